@@ -1,0 +1,143 @@
+#include "core/memory_channel.h"
+
+#include <condition_variable>
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velkor {
+namespace {
+
+struct Event {
+    bool open = false;  // an onOpen notification instead of a message
+    ChannelMessage msg;
+};
+
+// State shared by both ends; index = side.
+struct Link {
+    std::string label;
+    std::mutex mu;
+    std::condition_variable_any cv[2];
+    std::deque<Event> inbox[2];
+    size_t buffered[2] = {0, 0};  // bytes sent by side i, not yet delivered to the other side
+    bool closed = false;
+    std::function<void()> onOpen[2], onClose[2];
+    std::function<void(const ChannelMessage&)> onMessage[2];
+};
+
+class MemoryEnd final : public MessageChannel {
+public:
+    MemoryEnd(std::shared_ptr<Link> link, int side) : link_(std::move(link)), side_(side) {
+        thread_ = std::jthread([this](std::stop_token st) { deliver(st); });
+    }
+    ~MemoryEnd() override {
+        close();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();  // the last reference went away inside one of our own callbacks
+        } else {
+            thread_.request_stop();
+            thread_.join();
+        }
+    }
+
+    std::string label() const override { return link_->label; }
+    bool isOpen() const override {
+        std::lock_guard lk(link_->mu);
+        return !link_->closed;
+    }
+    Status sendText(std::string_view text) override { return send(false, std::string(text)); }
+    Status sendBinary(std::span<const uint8_t> data) override {
+        return send(true, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+    size_t bufferedAmount() const override {
+        std::lock_guard lk(link_->mu);
+        return link_->buffered[side_];
+    }
+    void close() override {
+        {
+            std::lock_guard lk(link_->mu);
+            if (link_->closed) return;
+            link_->closed = true;
+            link_->inbox[0].clear();
+            link_->inbox[1].clear();
+            link_->buffered[0] = link_->buffered[1] = 0;
+        }
+        link_->cv[0].notify_all();
+        link_->cv[1].notify_all();
+    }
+    void onOpen(std::function<void()> cb) override {
+        std::lock_guard lk(link_->mu);
+        link_->onOpen[side_] = std::move(cb);
+        if (!link_->closed) link_->inbox[side_].push_back(Event{true, {}});
+        link_->cv[side_].notify_all();
+    }
+    void onClose(std::function<void()> cb) override {
+        std::lock_guard lk(link_->mu);
+        link_->onClose[side_] = std::move(cb);
+    }
+    void onMessage(std::function<void(const ChannelMessage&)> cb) override {
+        std::lock_guard lk(link_->mu);
+        link_->onMessage[side_] = std::move(cb);
+    }
+
+private:
+    Status send(bool binary, std::string data) {
+        std::lock_guard lk(link_->mu);
+        if (link_->closed) return Error("send on " + link_->label + ": channel closed");
+        link_->buffered[side_] += data.size();
+        link_->inbox[1 - side_].push_back(Event{false, ChannelMessage{binary, std::move(data)}});
+        link_->cv[1 - side_].notify_all();
+        return {};
+    }
+
+    void deliver(std::stop_token st) {
+        Link& l = *link_;
+        std::unique_lock lk(l.mu);
+        for (;;) {
+            l.cv[side_].wait(lk, st, [&] { return !l.inbox[side_].empty() || l.closed; });
+            if (!l.inbox[side_].empty()) {
+                Event ev = std::move(l.inbox[side_].front());
+                l.inbox[side_].pop_front();
+                if (ev.open) {
+                    auto cb = l.onOpen[side_];
+                    lk.unlock();
+                    if (cb) cb();
+                    lk.lock();
+                } else {
+                    auto cb = l.onMessage[side_];
+                    lk.unlock();
+                    if (cb) cb(ev.msg);
+                    lk.lock();
+                    size_t& b = l.buffered[1 - side_];
+                    b -= std::min(b, ev.msg.data.size());
+                }
+                continue;
+            }
+            if (l.closed) {
+                auto cb = std::move(l.onClose[side_]);
+                l.onClose[side_] = nullptr;
+                l.onMessage[side_] = nullptr;
+                l.onOpen[side_] = nullptr;
+                lk.unlock();
+                if (cb) cb();
+                return;
+            }
+            if (st.stop_requested()) return;
+        }
+    }
+
+    std::shared_ptr<Link> link_;
+    int side_;
+    std::jthread thread_;
+};
+
+}  // namespace
+
+std::pair<MessageChannelPtr, MessageChannelPtr> makeMemoryChannelPair(std::string label) {
+    auto link = std::make_shared<Link>();
+    link->label = std::move(label);
+    return {std::make_shared<MemoryEnd>(link, 0), std::make_shared<MemoryEnd>(link, 1)};
+}
+
+}  // namespace velkor
