@@ -310,10 +310,10 @@ TEST_F(FileServiceTest, ClosingTheChannelEndsSendersAndClosesFiles) {
     writeBytes(work / "never.bin", "never asked for");
     startDownload("waiting", work / "never.bin", 15);  // no download_ready will come
     startDownload("d", work / "big.bin", 16 * 1024 * 1024);
-    EXPECT_EQ(service->downloadCount(), 2u);
     viewer->closeGate();
     viewer->send({{"type", "download_ready"}, {"id", "d"}});
     waitQueuedAbove(4 * 1024 * 1024);
+    EXPECT_EQ(service->downloadCount(), 2u);
 
     viewer->channel().close();
     ASSERT_TRUE(service->waitStopped(kWait));
