@@ -21,6 +21,7 @@ struct ProcessOptions {
     bool pipeStdin = false;
     bool pipeStdout = false;
     bool pipeStderr = false;
+    bool stderrToStdout = false;  // with pipeStdout: standard error goes into the same pipe
     // Extra environment entries (override the inherited ones); empty value keeps "NAME=".
     std::map<std::string, std::string> env;
     std::string workingDir;  // empty: inherit
