@@ -196,7 +196,7 @@ Result<std::unique_ptr<MonitorCapture>> MonitorCapture::open(const MonitorCaptur
         std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: server default
         attr.fragsize = static_cast<uint32_t>(
             pa_usec_to_bytes(static_cast<pa_usec_t>(options.fragment.count()) * 1000, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(impl->stream.get(), impl->source.c_str(), &attr, flags) < 0) {
             return pulseError("record stream", ctx);
         }
@@ -235,6 +235,19 @@ Result<size_t> MonitorCapture::read(std::vector<uint8_t>& out) {
     }
     pa_stream_drop(st);
     return n;
+}
+
+Status MonitorCapture::start() {
+    pa_threaded_mainloop* loop = impl_->loop.get();
+    pa_operation* op;
+    {
+        LoopLock lk(loop);
+        if (!impl_->stream) return Error("pulse: start: stream stopped");
+        op = pa_stream_cork(impl_->stream.get(), 0, nullptr, nullptr);
+        if (!op) return pulseError("start", impl_->context.get());
+    }
+    if (!finish(loop, op, std::chrono::seconds(5), {})) return Error("pulse: start: timed out");
+    return {};
 }
 
 void MonitorCapture::stop() {

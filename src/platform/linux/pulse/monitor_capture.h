@@ -4,8 +4,9 @@
 // callers take the captured bytes without blocking.
 //
 // Lifecycle: open() connects (no autospawn), resolves the source and its native sample format,
-// and starts recording -> read() as often as wanted -> stop() ends the recording -> the
-// destructor stops the main loop thread and releases every libpulse object.
+// and sets up a paused record stream -> start() lets data flow -> read() as often as wanted ->
+// stop() ends the recording -> the destructor stops the main loop thread and releases every
+// libpulse object.
 // A missing server makes open() fail with "pulse: connect: <cause>".
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     // waiting). A hole in the stream (the server had no data for that span) is appended as zero
     // bytes of its full length, so the timing holds. An error once the stream or connection failed.
     Result<size_t> read(std::vector<uint8_t>& out);
+
+    // Lets the server deliver data (the stream is opened paused, so nothing piles up before
+    // the consumer is ready).
+    Status start();
 
     // Ends the recording; later reads answer 0.
     void stop();
