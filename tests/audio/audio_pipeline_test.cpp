@@ -2,6 +2,8 @@
 // (default sink "vsink"), a tone played into it, the real FFmpeg, RTP on loopback UDP.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <future>
 
 #include "audio/audio_pipeline.h"
@@ -93,6 +95,112 @@ TEST_F(AudioPipeline, EachPathDeliversTheTone) {
         EXPECT_TRUE(run.log.contains("[audio] ffmpeg args: [-loglevel info")) << run.logText();
         EXPECT_FALSE(run.log.contains("fallback")) << run.logText();
         EXPECT_EQ(test::ffmpegChildren(tone.pid()), std::vector<pid_t>{});
+    }
+}
+
+// A capture that synthesises a sine in a given layout at the real-time pace, 10 ms per piece.
+class SineCapture : public LoopbackCapture {
+public:
+    SineCapture(PcmLayout layout, int hz) : layout_(layout), hz_(hz) {}
+    PcmLayout layout() const override { return layout_; }
+    std::string describe() const override { return "sine"; }
+    Status start() override {
+        t0_ = std::chrono::steady_clock::now();
+        return {};
+    }
+    Result<size_t> read(std::vector<uint8_t>& out) override {
+        const auto due = uint64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count() *
+                                  layout_.sampleRate);
+        const uint64_t piece = layout_.sampleRate / 100;
+        if (due < frames_ + piece) return size_t{0};
+        const size_t before = out.size();
+        for (uint64_t i = 0; i < piece; ++i, ++frames_) {
+            const double v = 0.5 * std::sin(2 * M_PI * hz_ * double(frames_) / layout_.sampleRate);
+            for (int ch = 0; ch < layout_.channels; ++ch) putSample(out, v);
+        }
+        return out.size() - before;
+    }
+    void stop() override {}
+
+private:
+    void putSample(std::vector<uint8_t>& out, double v) const {
+        auto le = [&](uint64_t bits, int bytes) {
+            for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(bits >> (8 * b)));
+        };
+        if (layout_.isFloat && layout_.bitsPerSample == 32) {
+            float f = float(v);
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            le(u, 4);
+        } else if (layout_.isFloat) {
+            uint64_t u;
+            std::memcpy(&u, &v, 8);
+            le(u, 8);
+        } else if (layout_.bitsPerSample == 8) {
+            out.push_back(uint8_t(128 + int(v * 127)));
+        } else {
+            const int bits = layout_.bitsPerSample;
+            le(uint64_t(int64_t(v * double((int64_t(1) << (bits - 1)) - 1))), bits / 8);
+        }
+    }
+    PcmLayout layout_;
+    int hz_;
+    std::chrono::steady_clock::time_point t0_;
+    uint64_t frames_ = 0;
+};
+
+TEST_F(AudioPipeline, OwnCapturePathReadsEveryMixFormat) {
+    // The mix format decides FFmpeg's input arguments: a wrong sample format, rate or channel
+    // count would garble the tone or shift its pitch.
+    struct Case {
+        PcmLayout layout;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{44100, 2, 0, 32, true}, "[audio] pulse mix format: 44100 Hz, 2 ch, f32le, 32 bits"},
+        {{48000, 1, 0, 24, false}, "[audio] pulse mix format: 48000 Hz, 1 ch, s24le, 24 bits"},
+        {{96000, 2, 0, 64, true}, "[audio] pulse mix format: 96000 Hz, 2 ch, f64le, 64 bits"},
+        {{16000, 1, 0, 8, false}, "[audio] pulse mix format: 16000 Hz, 1 ch, u8, 8 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        AudioPipelineOptions o;
+        o.openCapture = [layout = c.layout](std::stop_token) -> Result<std::unique_ptr<LoopbackCapture>> {
+            return std::unique_ptr<LoopbackCapture>(new SineCapture(layout, 500));
+        };
+        PathRun run;
+        run.start(&startAudioCapturePipeToRTP, o);
+        const bool got = run.sink.waitFor(150, 60s);
+        ASSERT_TRUE(run.stopWithin(kStopBound));
+        EXPECT_TRUE(run.result.get().ok());
+        ASSERT_TRUE(got) << run.logText();
+        EXPECT_TRUE(run.log.contains(c.logged)) << run.logText();
+        expectToneStream(run.sink.packets(), 500);
+    }
+}
+
+TEST_F(AudioPipeline, UnusableMixFormatFailsTheOwnCapture) {
+    struct Case {
+        PcmLayout layout;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{48000, 2, 0, 20, false}, "unsupported pcm format: 20 bits"},
+        {{48000, 2, 0, 16, true}, "unsupported float format: 16 bits"},
+        {{0, 2, 4, 16, false}, "wasapi format is invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        AudioPipelineOptions o;
+        o.openCapture = [layout = c.layout](std::stop_token) -> Result<std::unique_ptr<LoopbackCapture>> {
+            return std::unique_ptr<LoopbackCapture>(new SineCapture(layout, 500));
+        };
+        PathRun run;
+        run.start(&startAudioCapturePipeToRTP, o);
+        ASSERT_EQ(run.result.wait_for(60s), std::future_status::ready);
+        Status s = run.result.get();
+        EXPECT_EQ(s.ok() ? std::string() : s.error().text(), c.want);
+        EXPECT_FALSE(run.log.contains("ffmpeg args")) << run.logText();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/process.h"
+#include "core/strings.h"
 #include "platform/linux/pulse/monitor_capture.h"
 #include "test_util.h"
 
@@ -86,6 +88,48 @@ TEST_F(PulseCapture, OpenFailures) {
         if (r.ok()) {
             EXPECT_EQ((*r)->sourceName(), c.source);
         }
+    }
+}
+
+// Sinks in other sample formats: the capture keeps what FFmpeg reads as raw little-endian PCM,
+// widens 24-in-32, lets the server convert the rest to float, and mixes more than two
+// channels down to stereo.
+TEST_F(PulseCapture, SampleFormatsOfOtherSinks) {
+    struct Case {
+        const char* format;
+        int rate, channels;
+        CaptureLayout want;
+    };
+    const Case cases[] = {
+        {"s24le", 44100, 1, {44100, 1, 24, false, 3}},
+        {"float32le", 48000, 6, {48000, 2, 32, true, 8}},
+        {"s24-32le", 96000, 2, {96000, 2, 32, false, 8}},
+        {"s32le", 32000, 2, {32000, 2, 32, false, 8}},
+        {"u8", 8000, 1, {8000, 1, 8, false, 1}},
+        {"s16be", 48000, 2, {48000, 2, 32, true, 8}},
+        {"ulaw", 8000, 1, {8000, 1, 32, true, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string sink = std::string("vfmt_") + std::to_string(&c - cases);
+        auto load = runAndCapture({"pactl", "load-module", "module-null-sink", "sink_name=" + sink,
+                                   std::string("format=") + c.format, "rate=" + std::to_string(c.rate),
+                                   "channels=" + std::to_string(c.channels)},
+                                  std::chrono::seconds(30));
+        ASSERT_TRUE(load.ok() && load->status.success()) << (load.ok() ? load->output : load.error().text());
+        const std::string module = trim(load->output);
+        MonitorCaptureOptions o;
+        o.source = sink + ".monitor";
+        auto cap = MonitorCapture::open(o, {});
+        ASSERT_TRUE(cap.ok()) << cap.error().text();
+        const CaptureLayout& l = (*cap)->layout();
+        EXPECT_EQ(l.sampleRate, c.want.sampleRate);
+        EXPECT_EQ(l.channels, c.want.channels);
+        EXPECT_EQ(l.bitsPerSample, c.want.bitsPerSample);
+        EXPECT_EQ(l.isFloat, c.want.isFloat);
+        EXPECT_EQ(l.frameBytes, c.want.frameBytes);
+        cap->reset();
+        [[maybe_unused]] auto unload = runAndCapture({"pactl", "unload-module", module}, std::chrono::seconds(30));
     }
 }
 
