@@ -1,0 +1,47 @@
+#pragma once
+// LocalTrack on an appsrc linked to webrtcbin once the negotiation has chosen a payload type.
+// Internal to the WebRTC layer.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "webrtc/gst_handles.h"
+#include "webrtc/local_track.h"
+#include "webrtc/sdp_info.h"
+
+namespace velkor::webrtc {
+
+class GstLocalTrack final : public LocalTrack {
+public:
+    GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver);
+
+    Status writeRtp(std::span<const uint8_t> packet) override;
+    const TrackSpec& spec() const override { return spec_; }
+    uint32_t ssrc() const override { return ssrc_; }
+    int payloadType() const override { return pt_.load(); }
+    uint64_t packetsSent() const override { return sent_.load(); }
+    uint64_t packetsDropped() const override { return dropped_.load(); }
+
+    // After the answer is applied: finds this track's m-line in it, links an appsrc to the
+    // transceiver's sink pad with the negotiated payload type (or updates it on a re-offer).
+    // A rejected m-line leaves the track unbound.
+    Status bind(GstElement* pipeline, GstElement* webrtc, const std::vector<SdpMedia>& answer);
+    // The connection is closing: later writes fail.
+    void closeTrack();
+    // The mid of the transceiver, empty before negotiation.
+    std::string mid() const;
+
+private:
+    gst::CapsPtr makeCaps(int pt) const;
+
+    const TrackSpec spec_;
+    const uint32_t ssrc_;
+    gst::TransceiverPtr transceiver_;
+    mutable std::mutex mu_;
+    gst::ElementPtr appsrc_;
+    bool closed_ = false;
+    std::atomic<int> pt_{-1};
+    std::atomic<uint64_t> sent_{0}, dropped_{0};
+};
+
+}  // namespace velkor::webrtc
