@@ -157,7 +157,12 @@ void RemoteTransferManager::runSender(std::stop_token stop, std::shared_ptr<Read
         send(reply("transfer_done", rs->id, std::move(error)));
     };
     for (;;) {
-        while (channel_->bufferedAmount() > kSendQueueLimitBytes && !stop.stop_requested())
+        auto cancelled = [&] {
+            std::lock_guard lk(mu_);
+            return rs->cancel;
+        };
+        // A viewer that stopped reading must still be able to cancel.
+        while (channel_->bufferedAmount() > kSendQueueLimitBytes && !stop.stop_requested() && !cancelled())
             sleepFor(stop, std::chrono::milliseconds(15));
         {
             std::unique_lock lk(mu_);

@@ -284,6 +284,10 @@ TEST_F(FileServiceTest, CancelRemovesPartialUploadAndEndsDownload) {
     viewer->send({{"type", "download_ready"}, {"id", "d"}});
     waitQueuedAbove(4 * 1024 * 1024);
     viewer->send({{"type", "transfer_cancel"}, {"id", "d"}});
+    // The sender ends even though the viewer is not reading.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (service->downloadCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(service->downloadCount(), 0u);
     viewer->openGate();
     std::map<std::string, Download> got;
     collect(got, 1);
