@@ -123,12 +123,31 @@ int main(int argc, char** argv) {
     }
     auto download = Clock::now() - t0;
 
-    // Framing alone: encode + decode of one 32 KiB download chunk message.
+    // Framing alone, per step, on 32 KiB download chunks.
     std::string piece = data.substr(0, 32768);
     const int rounds = 2000;
-    auto f0 = Clock::now();
     size_t sink = 0;
-    for (int i = 0; i < rounds; ++i) {
+    auto timeIt = [&](auto&& fn) {
+        auto f0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) fn(i);
+        return mbPerSec(size_t(rounds) * piece.size(), Clock::now() - f0);
+    };
+    std::string b64 = base64Encode(piece);
+    FileMsg sample;
+    sample.type = "transfer_chunk";
+    sample.id = "d";
+    sample.offset = 1 << 20;
+    sample.chunk = b64;
+    std::string text = encodeFileMsg(sample);
+    double b64Enc = timeIt([&](int) { sink += base64Encode(piece).size(); });
+    double b64Dec = timeIt([&](int) { sink += base64Decode(b64)->size(); });
+    double jsonEnc = timeIt([&](int i) {
+        sample.offset = i;
+        sink += encodeFileMsg(sample).size();
+    });
+    double jsonDec = timeIt([&](int) { sink += decodeFileMsg(text)->chunk.size(); });
+    double jsonDecFull = timeIt([&](int) { sink += nlohmann::json::parse(text).size(); });
+    double all = timeIt([&](int i) {
         FileMsg c;
         c.type = "transfer_chunk";
         c.id = "d";
@@ -136,8 +155,7 @@ int main(int argc, char** argv) {
         c.chunk = base64Encode(piece);
         auto back = decodeFileMsg(encodeFileMsg(c));
         sink += base64Decode(back->chunk)->size();
-    }
-    auto framing = Clock::now() - f0;
+    });
 
     std::printf("file service over the in-memory channel, %zu MiB file in %s\n", megabytes, dir.c_str());
     std::printf("  upload   (64 KiB chunks): %8.1f MB/s\n", mbPerSec(data.size(), upload));
@@ -145,7 +163,10 @@ int main(int argc, char** argv) {
                 received == data.size() ? "complete" : "INCOMPLETE");
     std::printf("  wire bytes per payload byte: upload %.4f, download %.4f\n", double(wireOut) / double(data.size()),
                 double(wireIn) / double(received ? received : 1));
-    std::printf("  JSON+Base64 encode+decode of 32 KiB chunks alone: %8.1f MB/s of payload\n", mbPerSec(sink, framing));
+    std::printf("  framing of 32 KiB chunks, MB/s of payload: Base64 encode %.1f, decode %.1f; JSON encode %.1f, "
+                "decode %.1f (general JSON reader: %.1f); all four steps %.1f\n",
+                b64Enc, b64Dec, jsonEnc, jsonDec, jsonDecFull, all);
+    if (sink == 0) std::printf("\n");
 
     viewer->close();
     service->waitStopped(std::chrono::seconds(10));
