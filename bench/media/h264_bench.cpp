@@ -142,8 +142,11 @@ int main(int argc, char** argv) {
         auto st = runH264Pipeline(stop.get_token(), sink, 96, quietLog(), p, hooksRecordingPid(pid));
         sampler.join();
         double secs = (t1 - t0) / 1000;
-        std::printf("%-8s %dx%d@%d %dk: ffmpeg CPU %.0f%%, %.1f fps, %.0f kbit/s sent\n", name, p.Width, p.Height, p.FPS,
-                    p.BitrateKbps, 100 * (cpu1 - cpu0) / secs, double(u1 - u0) / secs, double(b1 - b0) * 8 / 1000 / secs);
+        const double fps = double(u1 - u0) / secs;
+        // CPU per delivered frame stays comparable when a busy machine makes FFmpeg drop frames.
+        std::printf("%-8s %dx%d@%d %dk: ffmpeg CPU %.0f%%, %.1f fps delivered, %.1f ms CPU per frame, %.0f kbit/s sent\n",
+                    name, p.Width, p.Height, p.FPS, p.BitrateKbps, 100 * (cpu1 - cpu0) / secs, fps,
+                    fps > 0 ? 1000 * (cpu1 - cpu0) / secs / fps : 0.0, double(b1 - b0) * 8 / 1000 / secs);
         (void)st;
     }
     sc.stopMotion();
