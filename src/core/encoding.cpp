@@ -1,18 +1,12 @@
 #include "core/encoding.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace velkor {
 namespace {
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int b64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -51,28 +45,48 @@ std::string base64Encode(std::span<const uint8_t> d) {
 std::string base64Encode(std::string_view data) { return base64Encode(bytesOf(data)); }
 
 Result<std::string> base64Decode(std::string_view t) {
-    if (t.size() % 4 != 0) return Error(fmt::format("illegal base64 data at input byte {}", t.size() - t.size() % 4));
-    std::string out;
-    out.reserve(t.size() / 4 * 3);
-    for (size_t i = 0; i < t.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = t[i + k];
-            if (c == '=' && i + 4 == t.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return Error(fmt::format("illegal base64 data at input byte {}", i + k));
-            v[k] = b64Value(c);
-            if (v[k] < 0) return Error(fmt::format("illegal base64 data at input byte {}", i + k));
+    // 0..63 for the alphabet, 64 for '=', 255 for anything else.
+    static const auto table = [] {
+        std::array<uint8_t, 256> tb{};
+        tb.fill(255);
+        for (int i = 0; i < 64; ++i) tb[static_cast<uint8_t>(kB64[i])] = uint8_t(i);
+        tb['='] = 64;
+        return tb;
+    }();
+    auto bad = [](size_t pos) { return Error(fmt::format("illegal base64 data at input byte {}", pos)); };
+    if (t.size() % 4 != 0) return bad(t.size() - t.size() % 4);
+    std::string out(t.size() / 4 * 3, '\0');
+    char* o = out.data();
+    const auto* in = reinterpret_cast<const uint8_t*>(t.data());
+    size_t n = t.size();
+    for (size_t i = 0; i < n; i += 4) {
+        uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        if ((a | b | c | d) < 64) {
+            uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+            *o++ = char(w >> 16);
+            *o++ = char(w >> 8);
+            *o++ = char(w);
+            continue;
         }
-        uint32_t w = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out += char(w >> 16);
-        if (pad < 2) out += char((w >> 8) & 0xFF);
-        if (pad < 1) out += char(w & 0xFF);
+        // Padding is allowed only in the last group: "xx==" or "xxx=".
+        for (size_t k = 0; k < 2; ++k)
+            if (table[in[i + k]] >= 64) return bad(i + k);
+        bool last = i + 4 == n;
+        if (c == 64) {
+            if (!last || d != 64) return bad(d != 64 ? i + 3 : i + 2);
+            uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12);
+            *o++ = char(w >> 16);
+        } else if (c == 255) {
+            return bad(i + 2);
+        } else if (d == 64 && last) {
+            uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
+            *o++ = char(w >> 16);
+            *o++ = char(w >> 8);
+        } else {
+            return bad(i + 3);
+        }
     }
+    out.resize(size_t(o - out.data()));
     return out;
 }
 
