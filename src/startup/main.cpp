@@ -1,9 +1,11 @@
 // velkor: the agent and viewer executable.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "agent/answerer.h"
 #include "startup/crash_log.h"
 #include "startup/entry.h"
 
@@ -12,12 +14,17 @@
 #endif
 
 int main(int argc, char** argv) {
+    // A child (FFmpeg) that exits while we write to its pipe answers EPIPE; never a fatal signal.
+    std::signal(SIGPIPE, SIG_IGN);
     velkor::entryOutcome outcome{1, false};
     auto fault = velkor::runGuarded(velkor::kCrashTagMain, [&] {
         std::vector<std::string> args(argv, argv + argc);
         velkor::entryHooks hooks;
         hooks.defaultBroker = VELKOR_DEFAULT_BROKER;
-        // The agent session plugs in here: hooks.runHeadlessSession = <runs the WebRTC answerer>.
+        hooks.runHeadlessSession = [](std::stop_token stop, const velkor::answererArgs& a) {
+            return velkor::runWebRTCAnswerer(a.http, a.brokerURL, a.sessionID, a.agentID, a.clientSecret, {}, {},
+                                             stop);
+        };
         outcome = velkor::runEntry(args, hooks);
     });
     if (fault) {
