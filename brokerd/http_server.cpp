@@ -172,6 +172,11 @@ awaitable<void> HttpServer::serveRequests(Stream& stream, std::string remote, bo
                 }
             }
         }
+        if (!ec && req.method() == http::verb::head) {
+            // Answers to HEAD carry no body; closing keeps the framing unambiguous.
+            res.body.clear();
+            keepAlive = false;
+        }
         const int status = static_cast<int>(res.status);
         auto written = co_await writeResponse(stream, req, res, keepAlive);
         const double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

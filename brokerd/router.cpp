@@ -19,7 +19,7 @@ Response methodNotAllowed(std::string_view allow) {
 
 awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
     const http::verb m = ctx.request.method();
-    const bool get = m == http::verb::get || m == http::verb::head;
+    const bool get = m == http::verb::get;
     const bool post = m == http::verb::post;
     const std::string& path = ctx.path;
 

@@ -50,10 +50,10 @@ CREATE INDEX IF NOT EXISTS signals_by_session ON signals (session_id, id);
 PRAGMA user_version = 1;
 )sql";
 
-constexpr const char* kClientCols =
-    "id, role, display_name, machine_id, secret_hash, secret_issued_at, created_at, last_seen";
-constexpr const char* kSessionCols =
-    "id, agent_id, viewer_id, status, reason, reject_reason, created_at, updated_at, finished_at";
+// Column lists as macros so every statement is one string literal (no runtime concatenation).
+#define VELKOR_CLIENT_COLS "id, role, display_name, machine_id, secret_hash, secret_issued_at, created_at, last_seen"
+#define VELKOR_SESSION_COLS \
+    "id, agent_id, viewer_id, status, reason, reject_reason, created_at, updated_at, finished_at"
 
 Client clientFrom(const SqliteStmt& st) {
     return Client{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.integer(5), st.integer(6), st.integer(7)};
@@ -120,14 +120,12 @@ Result<SqliteStmt*> SqliteStore::stmt(const char* sql) {
     StmtUse var##Use{var}
 
 Result<std::vector<Client>> SqliteStore::loadClients() {
-    static const std::string sql = std::string("SELECT ") + kClientCols + " FROM clients";
-    VELKOR_STMT(st, sql.c_str());
+    VELKOR_STMT(st, "SELECT " VELKOR_CLIENT_COLS " FROM clients");
     return collect<Client>(st, clientFrom);
 }
 
 Result<std::optional<Client>> SqliteStore::findClient(const std::string& id) {
-    static const std::string sql = std::string("SELECT ") + kClientCols + " FROM clients WHERE id = ?";
-    VELKOR_STMT(st, sql.c_str());
+    VELKOR_STMT(st, "SELECT " VELKOR_CLIENT_COLS " FROM clients WHERE id = ?");
     st.bind(1, id);
     auto row = st.step();
     if (!row) return row.error();
@@ -195,8 +193,7 @@ Status SqliteStore::updateSession(const Session& s) {
 }
 
 Result<std::optional<Session>> SqliteStore::findSession(const std::string& id) {
-    static const std::string sql = std::string("SELECT ") + kSessionCols + " FROM sessions WHERE id = ?";
-    VELKOR_STMT(st, sql.c_str());
+    VELKOR_STMT(st, "SELECT " VELKOR_SESSION_COLS " FROM sessions WHERE id = ?");
     st.bind(1, id);
     auto row = st.step();
     if (!row) return row.error();
@@ -205,41 +202,25 @@ Result<std::optional<Session>> SqliteStore::findSession(const std::string& id) {
 }
 
 Result<std::vector<Session>> SqliteStore::loadOpenSessions() {
-    static const std::string sql =
-        std::string("SELECT ") + kSessionCols + " FROM sessions WHERE status IN ('pending', 'accepted') ORDER BY created_at";
-    VELKOR_STMT(st, sql.c_str());
-    return collect<Session>(st, sessionFrom);
-}
-
-Result<std::vector<Session>> SqliteStore::querySessions(const char* sql, const std::vector<std::string>& params,
-                                                        int64_t limit) {
-    // Filtered listings vary in shape; they are rare enough to be prepared each time.
-    auto prepared = SqliteStmt::prepare(db_.get(), sql);
-    if (!prepared) return prepared.error();
-    SqliteStmt& st = prepared.value();
-    int pos = 1;
-    for (const auto& p : params) st.bind(pos++, p);
-    st.bind(pos, limit);
+    VELKOR_STMT(st, "SELECT " VELKOR_SESSION_COLS " FROM sessions WHERE status IN ('pending', 'accepted') "
+                    "ORDER BY created_at");
     return collect<Session>(st, sessionFrom);
 }
 
 Result<std::vector<Session>> SqliteStore::listSessions(const SessionFilter& f) {
-    std::string sql = std::string("SELECT ") + kSessionCols + " FROM sessions WHERE 1 = 1";
-    std::vector<std::string> params;
-    if (!f.agentId.empty()) {
-        sql += " AND agent_id = ?";
-        params.push_back(f.agentId);
-    }
-    if (!f.viewerId.empty()) {
-        sql += " AND viewer_id = ?";
-        params.push_back(f.viewerId);
-    }
-    if (!f.status.empty()) {
-        sql += " AND status = ?";
-        params.push_back(f.status);
-    }
-    sql += " ORDER BY created_at DESC, rowid DESC LIMIT ?";
-    return querySessions(sql.c_str(), params, f.limit);
+    // One statement per leading key, so the matching index serves it; the other filters are
+    // optional (an empty text matches everything).
+    auto res = f.agentId.empty()
+                   ? stmt("SELECT " VELKOR_SESSION_COLS " FROM sessions WHERE viewer_id = ?1 AND (?2 = '' OR agent_id = ?2) "
+                          "AND (?3 = '' OR status = ?3) ORDER BY created_at DESC, rowid DESC LIMIT ?4")
+                   : stmt("SELECT " VELKOR_SESSION_COLS " FROM sessions WHERE agent_id = ?1 AND (?2 = '' OR viewer_id = ?2) "
+                          "AND (?3 = '' OR status = ?3) ORDER BY created_at DESC, rowid DESC LIMIT ?4");
+    if (!res) return res.error();
+    SqliteStmt& st = **res;
+    StmtUse use{st};
+    st.bind(1, f.agentId.empty() ? f.viewerId : f.agentId).bind(2, f.agentId.empty() ? f.agentId : f.viewerId);
+    st.bind(3, f.status).bind(4, static_cast<int64_t>(f.limit));
+    return collect<Session>(st, sessionFrom);
 }
 
 Status SqliteStore::appendSignal(Signal& s) {
@@ -275,5 +256,7 @@ Result<int64_t> SqliteStore::externalChangeCounter() {
 }
 
 #undef VELKOR_STMT
+#undef VELKOR_CLIENT_COLS
+#undef VELKOR_SESSION_COLS
 
 }  // namespace velkor::broker

@@ -39,7 +39,6 @@ private:
     Status migrate();
     // Prepared once per SQL text and kept for the life of the store.
     Result<SqliteStmt*> stmt(const char* sql);
-    Result<std::vector<Session>> querySessions(const char* sql, const std::vector<std::string>& params, int64_t limit);
 
     SqliteHandle db_;
     std::unordered_map<const char*, SqliteStmt> stmts_;

@@ -6,9 +6,10 @@ namespace velkor::bench {
 
 awaitable<bool> LoadConnection::ensureConnected() {
     if (connected_) co_return true;
+    stream_ = std::make_unique<beast::tcp_stream>(ex_);
     beast::error_code ec;
-    stream_.expires_after(std::chrono::seconds(30));
-    co_await stream_.async_connect(ep_, asio::redirect_error(asio::use_awaitable, ec));
+    stream_->expires_after(std::chrono::seconds(30));
+    co_await stream_->async_connect(ep_, asio::redirect_error(asio::use_awaitable, ec));
     connected_ = !ec;
     co_return connected_;
 }
@@ -25,13 +26,12 @@ awaitable<Reply> LoadConnection::request(http::verb method, const std::string& t
         req.body() = body;
         req.prepare_payload();
         beast::error_code ec;
-        stream_.expires_after(std::chrono::seconds(60));
-        co_await http::async_write(stream_, req, asio::redirect_error(asio::use_awaitable, ec));
+        stream_->expires_after(std::chrono::seconds(60));
+        co_await http::async_write(*stream_, req, asio::redirect_error(asio::use_awaitable, ec));
         http::response<http::string_body> res;
-        if (!ec) co_await http::async_read(stream_, buffer_, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await http::async_read(*stream_, buffer_, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            stream_.close();
-            stream_ = beast::tcp_stream(stream_.get_executor());
+            stream_.reset();
             buffer_.clear();
             connected_ = false;
             continue;

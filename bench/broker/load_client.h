@@ -1,5 +1,6 @@
 #pragma once
 // A minimal keep-alive HTTP client for the load generator (Beast over one TCP connection).
+#include <memory>
 #include <string>
 
 #include "asio.h"
@@ -19,7 +20,7 @@ struct Reply {
 
 class LoadConnection {
 public:
-    LoadConnection(asio::any_io_executor ex, tcp::endpoint ep) : stream_(ex), ep_(ep) {}
+    LoadConnection(asio::any_io_executor ex, tcp::endpoint ep) : ex_(ex), ep_(ep) {}
 
     // One request; reconnects once when the kept-alive connection was closed.
     awaitable<Reply> request(http::verb method, const std::string& target, const std::string& body,
@@ -27,7 +28,8 @@ public:
 
 private:
     awaitable<bool> ensureConnected();
-    beast::tcp_stream stream_;
+    asio::any_io_executor ex_;
+    std::unique_ptr<beast::tcp_stream> stream_;  // replaced after a failure
     tcp::endpoint ep_;
     beast::flat_buffer buffer_;
     bool connected_ = false;

@@ -62,6 +62,16 @@ struct Run {
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
+// Completion of a spawned task: a task that ends by an exception says so instead of vanishing.
+void reportFailure(std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        std::fprintf(stderr, "load task failed: %s\n", x.what());
+    }
+}
+
 awaitable<void> sleepUntil(Clock::time_point t) {
     asio::steady_timer timer(co_await asio::this_coro::executor, t);
     beast::error_code ec;
@@ -82,7 +92,9 @@ awaitable<std::pair<std::string, std::string>> registerClient(LoadConnection& co
 awaitable<void> agent(Run& run, int index, unsigned seed) {
     co_await sleepUntil(Clock::now() + std::chrono::microseconds(200 * index));
     LoadConnection conn(run.io.get_executor(), run.ep);
-    auto [id, secret] = co_await registerClient(conn, "agent", "bench-" + std::to_string(index) + ":agent");
+    // No structured bindings on co_await results: GCC 12 miscompiles them in coroutines.
+    const auto creds = co_await registerClient(conn, "agent", "bench-" + std::to_string(index) + ":agent");
+    const std::string id = creds.first, secret = creds.second;
     if (id.empty()) {
         std::fprintf(stderr, "agent %d: registration failed\n", index);
         co_return;
@@ -139,8 +151,10 @@ awaitable<void> viewerPoll(Run& run, std::string sid, std::string id, std::strin
 // A viewer/agent pair in an accepted session; the agent posts a timed signal at a fixed pace.
 awaitable<void> pair(Run& run, int index) {
     LoadConnection viewerConn(run.io.get_executor(), run.ep), agentConn(run.io.get_executor(), run.ep);
-    auto [agentId, agentSecret] = co_await registerClient(agentConn, "agent", "pair-" + std::to_string(index) + ":agent");
-    auto [viewerId, viewerSecret] = co_await registerClient(viewerConn, "viewer", "pair-" + std::to_string(index) + ":viewer");
+    const auto agentCreds = co_await registerClient(agentConn, "agent", "pair-" + std::to_string(index) + ":agent");
+    const auto viewerCreds = co_await registerClient(viewerConn, "viewer", "pair-" + std::to_string(index) + ":viewer");
+    const std::string agentId = agentCreds.first, agentSecret = agentCreds.second;
+    const std::string viewerId = viewerCreds.first, viewerSecret = viewerCreds.second;
     nlohmann::json create{{"agent_id", agentId}, {"viewer_id", viewerId}};
     auto created = co_await viewerConn.request(http::verb::post, "/api/v1/sessions", create.dump(), viewerId, viewerSecret);
     auto cj = nlohmann::json::parse(created.body, nullptr, false);
@@ -151,7 +165,7 @@ awaitable<void> pair(Run& run, int index) {
     const std::string sid = cj["session"]["id"];
     co_await agentConn.request(http::verb::post, "/api/v1/sessions/" + sid + "/accept", "", agentId, agentSecret);
     ++run.pairsReady;
-    asio::co_spawn(run.io, viewerPoll(run, sid, viewerId, viewerSecret), asio::detached);
+    asio::co_spawn(run.io, viewerPoll(run, sid, viewerId, viewerSecret), reportFailure);
 
     const auto interval = std::chrono::milliseconds(run.opt.signalIntervalMs);
     auto next = run.loadStart + std::chrono::milliseconds((index * 37) % run.opt.signalIntervalMs);
@@ -250,12 +264,13 @@ int main(int argc, char** argv) {
     run.ep = tcp::endpoint(asio::ip::make_address(hostPort.substr(0, colon)),
                            static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1))));
 
-    const auto registration = std::chrono::microseconds(200 * opt.agents) + 3s;
+    // Registrations are spread 200 us apart; the budget leaves room for a slow disk (about 2 ms each).
+    const auto registration = std::chrono::microseconds(2000 * (opt.agents + 2 * opt.pairs)) + 3s;
     run.loadStart = Clock::now() + registration;
     run.windowStart = run.loadStart + std::chrono::seconds(opt.warmupS);
     run.windowEnd = run.windowStart + std::chrono::seconds(opt.durationS);
-    for (int i = 0; i < opt.agents; ++i) asio::co_spawn(run.io, agent(run, i, 1234u + static_cast<unsigned>(i)), asio::detached);
-    for (int i = 0; i < opt.pairs; ++i) asio::co_spawn(run.io, pair(run, i), asio::detached);
+    for (int i = 0; i < opt.agents; ++i) asio::co_spawn(run.io, agent(run, i, 1234u + static_cast<unsigned>(i)), reportFailure);
+    for (int i = 0; i < opt.pairs; ++i) asio::co_spawn(run.io, pair(run, i), reportFailure);
 
     double cpuStart = 0;
     asio::steady_timer atStart(run.io, run.windowStart);

@@ -1,6 +1,7 @@
 #include "broker/http_client.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <mutex>
 
@@ -19,9 +20,15 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// With CURLOPT_NOSIGNAL (needed for threads) curl no longer shields TLS writes on a closed
+// connection from SIGPIPE, so the process ignores it unless someone installed a handler.
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        struct sigaction old {};
+        if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) noexcept {

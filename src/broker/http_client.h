@@ -6,6 +6,7 @@
 //   small pool and returns it afterwards, so connections are reused between requests.
 // - The answer body is read whole. Nothing is retried; redirects are not followed.
 // - HTTPS verifies the server certificate and host name. Only http and https URLs are served.
+// - The first client makes the process ignore SIGPIPE (unless a handler is already installed).
 #include <chrono>
 #include <memory>
 #include <optional>

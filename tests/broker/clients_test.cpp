@@ -106,7 +106,9 @@ TEST_F(ClientsTest, HeartbeatNeedsTheSecretAndMarksOnline) {
     for (const auto& c : cases) {
         auto r = httpPost(api().url("/api/v1/client/heartbeat"), body, c.headers);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-        if (c.status == 401) EXPECT_EQ(r.json()["error"], "invalid client credentials") << c.name;
+        if (c.status == 401) {
+            EXPECT_EQ(r.json()["error"], "invalid client credentials") << c.name;
+        }
     }
 }
 

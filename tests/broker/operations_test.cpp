@@ -141,7 +141,7 @@ TEST(BrokerOperations, ConfigFileSettingsAndFlagPrecedence) {
                                    "turn:flag-a.example:3478", "--turn-url", "turns:flag-b.example:5349"},
                                   base);
     auto reg = httpPost(base + "/api/v1/client/register", R"({"role":"agent","display_name":"c","machine_id":"cfg"})").json();
-    Identity who{reg["client"]["id"], reg["client_secret"], "cfg"};
+    Identity who{reg["client"]["id"].get<std::string>(), reg["client_secret"].get<std::string>(), "cfg"};
     auto turn = httpGet(base + "/api/v1/turn", creds(who));
     ASSERT_EQ(turn.status, 200) << turn.body;
     // Flags replace the file's URL list; the rest comes from the file.

@@ -89,7 +89,9 @@ TEST_F(SessionsTest, CreationIsCheckedAgainstTheCaller) {
         h.emplace_back("Content-Type", "application/json");
         auto r = httpRequest("POST", api().url("/api/v1/sessions"), c.body, h);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-        if (c.status != 200) EXPECT_TRUE(r.json().contains("error")) << c.name;
+        if (c.status != 200) {
+            EXPECT_TRUE(r.json().contains("error")) << c.name;
+        }
     }
 }
 

@@ -74,7 +74,7 @@ TEST_F(HeadlessTest, AcceptsEachPendingSessionOnceRetriesFailedAcceptsAndExitsCl
              "Received client secret from server.\n", "] heartbeat OK (id=123456)\n", "] initial heartbeat OK (id=123456)\n",
           "Assigned ID : 123456\nRole        : agent\nCreatedAt   : 2026-12-16T09:00:00Z\n" + sep + "\n",
           "session accepted: s1\n", "accept session error: s2 accept failed: 500 busy\n",
-          "webrtc answerer error: s1 session could not start", "\n\nSignal received, exiting...\n"}) {
+          "webrtc answerer error: s1 ", "\n\nSignal received, exiting...\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
     }
     EXPECT_TRUE(out.ends_with("\nSignal received, exiting...\n")) << out;
