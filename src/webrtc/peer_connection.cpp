@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "core/cancel.h"
 #include "core/strings.h"
 #include "webrtc/codec_caps.h"
 #include "webrtc/gst_data_channel.h"
@@ -27,6 +28,7 @@ constexpr auto kDescriptionTimeout = std::chrono::seconds(10);
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(500);
 constexpr auto kPipelineStopWait = std::chrono::seconds(3);
 constexpr auto kExecutorDrain = std::chrono::seconds(1);
+constexpr auto kGatheringGrace = std::chrono::milliseconds(2000);
 
 ConnectionState mapConnection(GstWebRTCPeerConnectionState s) {
     switch (s) {
@@ -87,6 +89,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     PeerConfig cfg;
     gst::ElementPtr pipeline;
     gst::ElementPtr webrtc;
+    std::unique_ptr<NiceAgent, gst::GObjectUnref> niceAgent;
+    gulong niceHandler = 0;
+    std::jthread gatherWatch;
     std::unique_ptr<SerialExecutor> exec = std::make_unique<SerialExecutor>("vk-pc");
     std::vector<gulong> handlers;
 
@@ -119,6 +124,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void handleConnectionState();
     void handleIceState();
     void handleGatheringState();
+    void watchGatheringEnd();
+    void completeStuckGathering();
     void handleDataChannel(GstWebRTCDataChannel* ch);
     std::optional<SessionDescription> description(const char* property) const;
     std::vector<TrackIds> trackIds() const {
@@ -200,26 +207,69 @@ Status PeerConnection::Impl::configureIce() {
     }
     auto addrs = cfg.localAddresses;
     for (auto& a : envLocalAddresses()) addrs.push_back(a);
-    if (addrs.empty()) return {};
     GstObject* iceAgent = nullptr;
     g_object_get(webrtc.get(), "ice-agent", &iceAgent, nullptr);
     gst::ElementPtr iceOwner(reinterpret_cast<GstElement*>(iceAgent));
     NiceAgent* agent = nullptr;
     if (iceAgent && g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
         g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (!agent) return Error("ice local address: the ICE agent gives no access to its addresses");
-    gst::GObjectUnref unrefAgent;
+    niceAgent.reset(agent);
+    if (!agent) {
+        if (!addrs.empty()) return Error("ice local address: the ICE agent gives no access to its addresses");
+        return {};
+    }
+    niceHandler = gst::connectWithData(agent, "candidate-gathering-done",
+                                       G_CALLBACK(+[](NiceAgent*, guint, gpointer data) {
+                                           try {
+                                               if (auto self = lock(data)) self->watchGatheringEnd();
+                                           } catch (...) {
+                                           }
+                                       }),
+                                       Weak(weak_from_this()));
     for (const auto& a : addrs) {
         NiceAddress addr;
         nice_address_init(&addr);
-        if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(agent, &addr)) {
-            unrefAgent(agent);
+        if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(agent, &addr))
             return Error("ice local address " + goQuote(a) + ": not an address");
-        }
         log("webrtc: ICE local address " + a);
     }
-    unrefAgent(agent);
     return {};
+}
+
+// webrtcbin sometimes misses the ICE agent's end of gathering and stays in "gathering" (seen
+// under load). When the agent says it is done and webrtcbin has not followed a while later,
+// report "complete" ourselves, so the relay-only check still runs.
+void PeerConnection::Impl::watchGatheringEnd() {
+    std::lock_guard lk(mu);
+    if (closed || gatherWatch.joinable()) return;
+    gatherWatch = std::jthread([w = Weak(weak_from_this())](std::stop_token st) {
+        if (!sleepFor(st, kGatheringGrace)) return;
+        if (auto self = w.lock()) self->completeStuckGathering();
+    });
+}
+
+void PeerConnection::Impl::completeStuckGathering() {
+    bool noCandidate = false;
+    {
+        std::lock_guard lk(mu);
+        if (closed || gathering != IceGatheringState::Gathering) return;
+        gathering = IceGatheringState::Complete;
+        if (cfg.relayOnly && candidateCount == 0 && !noCandidateReported) noCandidateReported = noCandidate = true;
+    }
+    log("webrtc: ICE gathering ended without notice from the stack; reporting it");
+    exec->post([w = Weak(weak_from_this())] {
+        auto self = w.lock();
+        if (!self) return;
+        std::function<void(IceGatheringState)> cb;
+        {
+            std::lock_guard lk(self->mu);
+            cb = self->onGathering;
+        }
+        if (cb) cb(IceGatheringState::Complete);
+    });
+    if (noCandidate)
+        reportError(Error("ice gathering: relay-only gathering ended without a candidate (TURN server unreachable "
+                          "or credentials refused)"));
 }
 
 void PeerConnection::Impl::connectSignals() {
@@ -451,6 +501,13 @@ void PeerConnection::Impl::close() {
     for (gulong id : handlers)
         if (g_signal_handler_is_connected(webrtc.get(), id)) g_signal_handler_disconnect(webrtc.get(), id);
     handlers.clear();
+    if (niceAgent && niceHandler && g_signal_handler_is_connected(niceAgent.get(), niceHandler))
+        g_signal_handler_disconnect(niceAgent.get(), niceHandler);
+    niceHandler = 0;
+    if (gatherWatch.joinable() && gatherWatch.get_id() != std::this_thread::get_id()) {
+        gatherWatch.request_stop();
+        gatherWatch.join();
+    }
     for (auto& t : ts) t->closeTrack();
 
     // Stopping the pipeline releases the TURN allocation; bounded so a stuck element cannot hold
