@@ -441,6 +441,7 @@ void PeerConnection::Impl::handleDataChannel(GstWebRTCDataChannel* ch) {
     {
         std::lock_guard lk(mu);
         if (closed) return;  // the wrapper goes away with this scope
+        std::erase_if(channels, [](const auto& c) { return c->finished(); });
         channels.push_back(channel);
     }
     exec->post([w = Weak(weak_from_this()), channel] {
@@ -609,6 +610,7 @@ Result<MessageChannelPtr> PeerConnection::createDataChannel(const std::string& l
     if (setup) setup(*channel);
     channel->start();
     std::lock_guard lk(impl_->mu);
+    std::erase_if(impl_->channels, [](const auto& c) { return c->finished(); });
     impl_->channels.push_back(channel);
     return MessageChannelPtr(channel);
 }
