@@ -26,6 +26,7 @@ namespace {
 
 constexpr auto kDescriptionTimeout = std::chrono::seconds(10);
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(500);
+constexpr auto kChannelCloseLinger = std::chrono::milliseconds(150);
 constexpr auto kPipelineStopWait = std::chrono::seconds(3);
 constexpr auto kExecutorDrain = std::chrono::seconds(1);
 constexpr auto kGatheringGrace = std::chrono::milliseconds(2000);
@@ -497,7 +498,11 @@ void PeerConnection::Impl::close() {
     // it many seconds to notice.
     for (auto& c : chans) c->close();
     auto deadline = std::chrono::steady_clock::now() + kChannelCloseWait;
-    for (auto& c : chans) c->waitClosed(deadline);
+    bool allClosed = true;
+    for (auto& c : chans) allClosed = c->waitClosed(deadline) && allClosed;
+    // The stack reports the close when the peer's reset arrives, before our acknowledgement of
+    // that reset has left; the peer's channel stays "closing" until it gets it. Let it go out.
+    if (!chans.empty() && allClosed) std::this_thread::sleep_for(kChannelCloseLinger);
 
     for (gulong id : handlers)
         if (g_signal_handler_is_connected(webrtc.get(), id)) g_signal_handler_disconnect(webrtc.get(), id);

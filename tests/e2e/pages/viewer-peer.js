@@ -80,6 +80,7 @@
       this.trackStreams[track.kind] = streams.map((s) => s.id);
       const el = document.getElementById(track.kind === 'video' ? 'video' : 'audio');
       el.srcObject = new MediaStream([track]);
+      if (track.kind === 'video' && el.requestVideoFrameCallback) el.requestVideoFrameCallback(() => this.mark('firstFrame'));
       el.play().catch((err) => this.log(`${track.kind} play: ${err}`));
     }
 
