@@ -128,6 +128,20 @@ async function mediaScenario(ctx) {
   assert.equal(tracks.video_error, '', 'no write error');
   assert.deepEqual(st.trackStreams, { video: ['velkor'], audio: ['velkor'] }, 'tracks in stream "velkor"');
 
+  // A second offer on the running connection is answered; media and channels go on.
+  const before = (await viewer.stats()).framesDecoded;
+  await viewer.renegotiate();
+  await waitFor('second answer applied', async () => mb.byType('answer', 'agent').length === 2 &&
+    (await viewer.stats()).signalingState === 'stable', 15000);
+  const after = await waitFor('frames after the re-offer', async () => {
+    const s = await viewer.stats();
+    return s.framesDecoded > before + 15 ? s : null;
+  }, 20000);
+  assert.equal(after.connectionState, 'connected');
+  await viewer.send('control', 'ping');
+  await waitFor('pong after the re-offer', async () => (await viewer.messages('control')).filter((m) => m.text === 'pong').length === 2, 10000);
+  log(`re-offer answered; frames ${before} -> ${after.framesDecoded}`);
+
   // Closing: data channels first, so the page sees them close at once; "closed" is delivered.
   const t0 = Date.now();
   probe.command('close');
