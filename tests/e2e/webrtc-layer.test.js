@@ -142,6 +142,8 @@ async function mediaScenario(ctx) {
   await waitFor('pong after the re-offer', async () => (await viewer.messages('control')).filter((m) => m.text === 'pong').length === 2, 10000);
   log(`re-offer answered; frames ${before} -> ${after.framesDecoded}`);
 
+  assert.deepEqual(probe.events.filter((e) => e.event === 'error'), [], 'the layer reported no error');
+
   // Closing: data channels first, so the page sees them close at once; "closed" is delivered.
   const t0 = Date.now();
   probe.command('close');
