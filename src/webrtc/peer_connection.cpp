@@ -741,6 +741,11 @@ void PeerConnection::releaseLocalCandidates() {
     });
 }
 
+void PeerConnection::holdLocalCandidates() {
+    std::lock_guard lk(impl_->mu);
+    impl_->candidatesReleased = false;
+}
+
 ConnectionState PeerConnection::connectionState() const {
     std::lock_guard lk(impl_->mu);
     return impl_->connection;

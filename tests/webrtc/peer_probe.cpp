@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
             }
             if (auto s = pc->addRemoteCandidate(*c); !s) event("error", {{"text", s.error().text()}});
         } else if (type == "offer") {
+            pc->holdLocalCandidates();
             auto offer = descriptionFromJson(payload);
             Status s = offer ? pc->setRemoteDescription(*offer) : Status(offer.error());
             if (!s) {
