@@ -121,6 +121,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void connectSignals();
     Status bindTracks(const std::string& answerSdp);
     void reportError(Error err);
+    void failFromPipeline(Error err);
     void handleLocalCandidate(guint mline, const gchar* cand);
     void handleConnectionState();
     void handleIceState();
@@ -166,7 +167,9 @@ Status PeerConnection::Impl::setup() {
                     gst_message_parse_error(msg, &raw, &dbg);
                     gst::ErrorPtr err(raw);
                     gst::CharPtr d(dbg);
-                    self->reportError(Error(std::string("webrtc pipeline: ") + (raw ? raw->message : "error")));
+                    self->log(std::string("webrtc: pipeline error from ") + GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)) + ": " +
+                              (raw ? raw->message : "error") + (dbg ? std::string(" (") + dbg + ")" : ""));
+                    self->failFromPipeline(Error(std::string("webrtc pipeline: ") + (raw ? raw->message : "error")));
                 } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_LATENCY) {
                     self->exec->post([w = Weak(self)] {
                         if (auto s = w.lock()) gst_bin_recalculate_latency(GST_BIN(s->pipeline.get()));
@@ -331,6 +334,36 @@ void PeerConnection::Impl::reportError(Error err) {
         }
         self->log(err.text());
         if (cb) cb(err);
+    });
+}
+
+// An element error stops that part of the pipeline for good. The one seen in practice comes from
+// the SCTP encoder when the peer closes its connection; webrtcbin then reports no state change
+// at all (neither the channels nor the connection), so the peer's departure would go unnoticed.
+// Treat it as a failed connection: the channels are closed and "failed" is reported.
+void PeerConnection::Impl::failFromPipeline(Error err) {
+    exec->post([w = Weak(weak_from_this()), err = std::move(err)] {
+        auto self = w.lock();
+        if (!self) return;
+        std::vector<std::shared_ptr<GstDataChannel>> chans;
+        std::function<void(ConnectionState)> connCb;
+        std::function<void(const Error&)> errCb;
+        bool report = false;
+        {
+            std::lock_guard lk(self->mu);
+            if (self->closed) return;
+            chans = self->channels;
+            if (self->connection != ConnectionState::Failed && self->connection != ConnectionState::Closed) {
+                self->connection = ConnectionState::Failed;
+                report = true;
+            }
+            connCb = self->onConnection;
+            errCb = self->onError;
+        }
+        self->log(err.text());
+        for (auto& c : chans) c->detach();
+        if (errCb) errCb(err);
+        if (report && connCb) connCb(ConnectionState::Failed);
     });
 }
 
