@@ -130,6 +130,11 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void completeStuckGathering();
     void handleDataChannel(GstWebRTCDataChannel* ch);
     std::optional<SessionDescription> description(const char* property) const;
+    Status ensureOpen(const char* what) const {
+        std::lock_guard lk(mu);
+        if (closed) return Error(std::string(what) + ": connection closed");
+        return {};
+    }
     std::vector<TrackIds> trackIds() const {
         std::lock_guard lk(mu);
         std::vector<TrackIds> out;
@@ -654,6 +659,7 @@ Result<MessageChannelPtr> PeerConnection::createDataChannel(const std::string& l
 }
 
 Status PeerConnection::setRemoteDescription(const SessionDescription& desc) {
+    if (auto st = impl_->ensureOpen("set remote description"); !st) return st;
     auto gd = gst::toGst(desc);
     if (!gd) return wrap("set remote description", gd.error());
     auto r = gst::runPromise(
@@ -682,6 +688,7 @@ Result<SessionDescription> createDescription(GstElement* webrtc, const char* act
 }  // namespace
 
 Result<SessionDescription> PeerConnection::createAnswer() {
+    if (auto st = impl_->ensureOpen("create answer"); !st) return st.error();
     auto r = createDescription(impl_->webrtc.get(), "create-answer", "answer");
     if (!r) return wrap("create answer", r.error());
     r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
@@ -689,6 +696,7 @@ Result<SessionDescription> PeerConnection::createAnswer() {
 }
 
 Result<SessionDescription> PeerConnection::createOffer() {
+    if (auto st = impl_->ensureOpen("create offer"); !st) return st.error();
     auto r = createDescription(impl_->webrtc.get(), "create-offer", "offer");
     if (!r) return wrap("create offer", r.error());
     r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
@@ -696,6 +704,7 @@ Result<SessionDescription> PeerConnection::createOffer() {
 }
 
 Status PeerConnection::setLocalDescription(const SessionDescription& desc) {
+    if (auto st = impl_->ensureOpen("set local description"); !st) return st;
     auto gd = gst::toGst(desc);
     if (!gd) return wrap("set local description", gd.error());
     auto r = gst::runPromise(

@@ -231,6 +231,10 @@ TEST_F(PeerConnectionTest, TracksDropBeforeNegotiationAndFailAfterClose) {
     EXPECT_FALSE((*track)->writeRtp(packet));
     EXPECT_FALSE(pc->addTrack(TrackSpec{"audio/opus", 48000, 2, "", "a2", "velkor"}));
     EXPECT_FALSE(pc->createDataChannel("x", {}, nullptr));
+    auto offer = pc->createOffer();
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error().text(), "create offer: connection closed");
+    EXPECT_FALSE(pc->setRemoteDescription(SessionDescription{"offer", "v=0"}));
 }
 
 TEST_F(PeerConnectionTest, BadDescriptionsAndCandidatesAreRefused) {
