@@ -1,0 +1,37 @@
+#include "media/access_unit.h"
+
+#include <chrono>
+
+namespace velkor::media {
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+accessUnitSender::accessUnitSender(h264Packetizer& packetizer, RtpSink& sink, uint32_t frameStep,
+                                   std::atomic<int64_t>& lastFrameNs)
+    : packetizer_(packetizer), sink_(sink), step_(frameStep), lastFrameNs_(lastFrameNs) {
+    pending_.reserve(16);
+}
+
+Status accessUnitSender::onNalu(std::span<const uint8_t> nalu) {
+    if (nalu.empty()) return {};
+    if ((nalu[0] & 0x1f) == 9) return flush();
+    pending_.emplace_back(nalu.begin(), nalu.end());
+    return {};
+}
+
+Status accessUnitSender::flush() {
+    views_.clear();
+    for (const auto& u : pending_) views_.emplace_back(u);
+    Status st = packetizer_.packetize(views_, [this](std::span<const uint8_t> p) { return sink_.writeRtp(p); });
+    pending_.clear();
+    if (!st) return st;
+    packetizer_.advanceTimestamp(step_);
+    lastFrameNs_.store(steadyNowNs());
+    ++sent_;
+    return {};
+}
+
+}  // namespace velkor::media

@@ -1,0 +1,19 @@
+#include "media/byte_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
+
+namespace velkor::media {
+
+Result<size_t> fdReader::read(std::span<uint8_t> buf) {
+    for (;;) {
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) return Error("read: " + errnoText(errno));
+    }
+}
+
+}  // namespace velkor::media

@@ -1,0 +1,28 @@
+#pragma once
+// A source of bytes read in blocks (a pipe, a file, a test script).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/error.h"
+
+namespace velkor::media {
+
+class byteReader {
+public:
+    virtual ~byteReader() = default;
+    // Reads up to buf.size() bytes; 0 means end of stream.
+    virtual Result<size_t> read(std::span<uint8_t> buf) = 0;
+};
+
+// Reads a file descriptor it does not own (retries on EINTR).
+class fdReader : public byteReader {
+public:
+    explicit fdReader(int fd) : fd_(fd) {}
+    Result<size_t> read(std::span<uint8_t> buf) override;
+
+private:
+    int fd_;
+};
+
+}  // namespace velkor::media

@@ -1,0 +1,72 @@
+#include "media/h264_args.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace velkor::media {
+
+std::string scaleFilter(int width, int height) {
+    return fmt::format(
+        "scale=min(iw\\,{}):min(ih\\,{}):force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2", width,
+        height);
+}
+
+namespace {
+
+using args = std::vector<std::string>;
+
+void appendRateAndTail(args& a, const h264Params& p, int fps) {
+    if (p.BitrateKbps > 0) a.insert(a.end(), {"-b:v", std::to_string(p.BitrateKbps) + "k"});
+    if (p.MaxrateKbps > 0) a.insert(a.end(), {"-maxrate", std::to_string(p.MaxrateKbps) + "k"});
+    if (p.BufsizeKbps > 0) a.insert(a.end(), {"-bufsize", std::to_string(p.BufsizeKbps) + "k"});
+    a.insert(a.end(), {"-g", std::to_string(fps), "-bf", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", "-"});
+}
+
+bool hasRect(const h264Params& p) { return !p.CaptureAll && p.CaptureW > 0 && p.CaptureH > 0; }
+
+}  // namespace
+
+args buildWindowsH264Args(const h264Params& p, const std::string& encoder, bool tryDdagrab) {
+    const int fps = effectiveFPS(p);
+    const std::string source = tryDdagrab && p.DrawMouse ? "ddagrab" : "gdigrab";
+    args a{"-loglevel", "info", "-f", source, "-framerate", std::to_string(fps)};
+    if (!p.DrawMouse) a.insert(a.end(), {"-draw_mouse", "0"});
+    if (source == "ddagrab" && !p.CaptureAll && p.CaptureIndex >= 0)
+        a.insert(a.end(), {"-output_idx", std::to_string(p.CaptureIndex)});
+    if (source == "gdigrab" && hasRect(p))
+        a.insert(a.end(), {"-offset_x", std::to_string(p.CaptureX), "-offset_y", std::to_string(p.CaptureY), "-video_size",
+                           fmt::format("{}x{}", p.CaptureW, p.CaptureH)});
+    a.insert(a.end(), {"-i", "desktop", "-vf", scaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12",
+                       "-fps_mode", "passthrough", "-c:v", encoder});
+    appendRateAndTail(a, p, fps);
+    return a;
+}
+
+args buildX11H264Args(const h264Params& p, const std::string& encoder, const std::string& display) {
+    const int fps = effectiveFPS(p);
+    args a{"-loglevel", "info", "-f", "x11grab", "-framerate", std::to_string(fps)};
+    if (!p.DrawMouse) a.insert(a.end(), {"-draw_mouse", "0"});
+    std::string input = display;
+    if (hasRect(p)) {
+        a.insert(a.end(), {"-video_size", fmt::format("{}x{}", p.CaptureW, p.CaptureH)});
+        input += fmt::format("+{},{}", p.CaptureX, p.CaptureY);
+    }
+    // The encoder time base of 1/90000 keeps the muxer from complaining about the first
+    // timestamps of a pass-through stream.
+    a.insert(a.end(), {"-i", input, "-vf", scaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12",
+                       "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", encoder});
+    if (encoder == "libx264")
+        a.insert(a.end(), {"-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency"});
+    else if (encoder == "h264_nvenc" || encoder == "h264_qsv")
+        a.insert(a.end(), {"-profile:v", "baseline"});
+    appendRateAndTail(a, p, fps);
+    return a;
+}
+
+std::string x11DisplayName() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d ? d : ":0";
+}
+
+}  // namespace velkor::media

@@ -1,0 +1,31 @@
+#pragma once
+// FFmpeg argument lists of the screen-video pipeline. Both platforms' builders are pure so
+// that their lists are checked by tests; the agent on Linux runs the x11grab form.
+//
+// Common shape: -loglevel info, the capture input, the scale filter (largest size, aspect kept,
+// even dimensions), nv12, pass-through frame timing, the encoder, optional rate control,
+// a key frame every second (-g fps), no B-frames, access-unit delimiters inserted, raw H.264
+// (Annex B) on standard output.
+#include <string>
+#include <vector>
+
+#include "media/h264_params.h"
+
+namespace velkor::media {
+
+// "scale=min(iw\,W):min(ih\,H):force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2"
+std::string scaleFilter(int width, int height);
+
+// Windows: "gdigrab" (offsets and size for one display), or "ddagrab" (display index) when
+// tryDdagrab is set and the pointer is drawn.
+std::vector<std::string> buildWindowsH264Args(const h264Params& p, const std::string& encoder, bool tryDdagrab);
+
+// Linux: x11grab of `display` (e.g. ":0"), "-video_size WxH -i :D+X,Y" for one display, the
+// whole screen otherwise. libx264 runs with baseline profile, veryfast preset and the
+// zero-latency tune (without it the encoder holds frames back for hundreds of milliseconds).
+std::vector<std::string> buildX11H264Args(const h264Params& p, const std::string& encoder, const std::string& display);
+
+// The X display FFmpeg should capture: $DISPLAY, ":0" when unset.
+std::string x11DisplayName();
+
+}  // namespace velkor::media

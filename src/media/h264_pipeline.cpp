@@ -1,0 +1,152 @@
+#include "media/h264_pipeline.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "core/cancel.h"
+#include "media/access_unit.h"
+#include "media/annexb.h"
+#include "media/byte_reader.h"
+#include "media/ffmpeg_locate.h"
+#include "media/ffmpeg_probe.h"
+#include "media/h264_args.h"
+#include "media/h264_packetizer.h"
+
+namespace velkor::media {
+
+bool isContextCanceled(const Error& e) { return e.root().text() == kContextCanceled; }
+
+namespace {
+
+h264RunHooks commonHooks() {
+    h264RunHooks h;
+    h.findFFmpeg = [] { return findFFmpeg(); };
+    h.captureFormat = [](const std::string& exe, const LogSink& log) { return detectCaptureFormat(exe, log); };
+    h.encoders = [](const std::string& exe, const LogSink& log) { return detectEncoders(exe, log); };
+    h.startChild = [](const std::string& exe, const std::vector<std::string>& args, std::stop_token stop,
+                      const LogSink& log) {
+        return ffmpegChild::start(exe, args, std::move(stop), log, "[h264]", {.pipeStdout = true});
+    };
+    const char* dda = std::getenv("VELKOR_USE_DDAGRAB");
+    h.ddagrabRequested = dda && *dda;
+    return h;
+}
+
+}  // namespace
+
+h264RunHooks linuxH264Hooks() {
+    h264RunHooks h = commonHooks();
+    std::string display = x11DisplayName();
+    h.buildArgs = [display](const h264Params& p, const std::string& enc, bool) { return buildX11H264Args(p, enc, display); };
+    h.ddagrabCapable = false;
+    return h;
+}
+
+h264RunHooks windowsH264Hooks() {
+    h264RunHooks h = commonHooks();
+    h.buildArgs = [](const h264Params& p, const std::string& enc, bool dda) { return buildWindowsH264Args(p, enc, dda); };
+    h.ddagrabCapable = true;
+    return h;
+}
+
+Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
+                            const h264Params& params) {
+    return runH264Pipeline(std::move(stop), sink, payloadType, log, params, linuxH264Hooks());
+}
+
+namespace {
+
+// Kills the child when no access unit has been sent for longer than the limit.
+class stallWatchdog {
+public:
+    stallWatchdog(std::stop_token run, ffmpegChild& child, std::atomic<int64_t>& lastFrameNs, const h264RunHooks& hooks,
+                  const LogSink& log)
+        : thread_([run, &child, &lastFrameNs, &hooks, log](std::stop_token own) {
+              for (;;) {
+                  if (!sleepFor(own, hooks.watchdogPeriod)) return;
+                  if (run.stop_requested()) return;
+                  auto idle = std::chrono::nanoseconds(steadyNowNs() - lastFrameNs.load());
+                  if (idle > hooks.stallLimit) {
+                      logLine(log, "[h264] stall >5s without frames, restarting ffmpeg");
+                      child.terminate();
+                      return;
+                  }
+              }
+          }) {}
+
+private:
+    std::jthread thread_;  // stopped and joined on destruction
+};
+
+}  // namespace
+
+Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
+                       const h264Params& params, const h264RunHooks& hooks) {
+    const int fps = effectiveFPS(params);
+    h264Packetizer packetizer = h264Packetizer::withRandomStart(payloadType);
+    std::atomic<int64_t> lastFrameNs{steadyNowNs()};
+    accessUnitSender sender(packetizer, sink, frameStep(fps), lastFrameNs);
+
+    auto exe = hooks.findFFmpeg();
+    if (!exe) return wrap("ffmpeg не найден в PATH (нужен для H264 прототипа)", exe.error());
+
+    const std::string captureFormat = hooks.captureFormat(*exe, log);
+    const std::vector<std::string> encoders = hooks.encoders(*exe, log);
+
+    bool tryDdagrab = hooks.ddagrabCapable && (hooks.ddagrabRequested || captureFormat == "ddagrab");
+    if (params.CaptureAll || params.CaptureX < 0 || params.CaptureY < 0) tryDdagrab = false;
+
+    std::optional<Error> lastErr;
+    for (const auto& encoder : encoders) {
+        logLine(log, "[h264] encoder selected: " + encoder);
+        for (;;) {  // the same encoder again after an early desktop-duplication failure
+            auto child = hooks.startChild(*exe, hooks.buildArgs(params, encoder, tryDdagrab), stop, log);
+            if (!child && tryDdagrab && child.error().text().find("ddagrab") != std::string::npos) {
+                logLine(log, "[h264] ddagrab not available, fallback to gdigrab");
+                tryDdagrab = false;
+                child = hooks.startChild(*exe, hooks.buildArgs(params, encoder, tryDdagrab), stop, log);
+            }
+            if (!child) {
+                logLine(log, "[h264] encoder " + encoder + " failed to start: " + child.error().text());
+                lastErr = child.error();
+                break;
+            }
+            ffmpegChild& proc = **child;
+            lastFrameNs.store(steadyNowNs());
+            const auto started = std::chrono::steady_clock::now();
+            Status readSt;
+            {
+                stallWatchdog watchdog(stop, proc, lastFrameNs, hooks, log);
+                fdReader reader(proc.stdoutFd());
+                readSt = readAnnexBNALUs(reader, [&](std::span<const uint8_t> n) { return sender.onNalu(n); });
+                (void)sender.flush();  // a write error here ends only this final send
+                proc.closeStdout();
+                ExitStatus es = proc.wait();
+                if (readSt && !es.success()) readSt = Error(es.describe());
+            }
+            const bool early = std::chrono::steady_clock::now() - started < hooks.ddagrabEarlyLimit;
+            if (tryDdagrab && !readSt && early) {
+                logLine(log, "[h264] ddagrab failed early, retry with gdigrab");
+                tryDdagrab = false;
+                continue;
+            }
+            if (readSt) {
+                if (stop.stop_requested()) return Error(kContextCanceled);
+                logLine(log, "[h264] stream finished cleanly");
+                return {};
+            }
+            logLine(log, "[h264] stream finished with error: " + readSt.error().text());
+            if (log) logLine(log, "[h264] codec_failed:h264 err=" + readSt.error().text());
+            lastErr = readSt.error();
+            break;
+        }
+    }
+    // Once the run was cancelled, say so, whichever encoder happened to be running.
+    if (stop.stop_requested()) return Error(kContextCanceled);
+    if (lastErr) return *lastErr;
+    return Error("h264: no encoder to try");
+}
+
+}  // namespace velkor::media

@@ -1,0 +1,75 @@
+#pragma once
+// One run of the screen-video pipeline: FFmpeg captures and encodes the screen, we split its
+// Annex B output into access units and send them as RTP packets to the sink.
+//
+// The run tries the encoders of the probe in order. Each encoder's FFmpeg is watched by a
+// stall watchdog (no access unit for more than 5 s: the process is killed and the next encoder
+// tried). A run that ends cleanly while the stop token is live returns success and logs
+// "[h264] stream finished cleanly"; once the token is stopped the run returns
+// "context canceled" (or the killed process's exit error). The packetiser (SSRC, sequence
+// numbers, timestamp) lives for the whole run and carries on across encoders.
+//
+// Log lines (all through the given sink, standard output when none):
+//   [h264] capture format: X / [h264] encoders: a,b      (probes)
+//   [h264] encoder selected: E
+//   [h264] ffmpeg args: [...]                              (before each start)
+//   [h264] ddagrab not available, fallback to gdigrab      (Windows capture only)
+//   [h264] encoder E failed to start: ERR
+//   [h264] ddagrab failed early, retry with gdigrab        (Windows capture only)
+//   [h264] stall >5s without frames, restarting ffmpeg
+//   [h264] stream finished cleanly
+//   [h264] stream finished with error: ERR
+//   [h264] codec_failed:h264 err=ERR                       (only when a sink was given)
+//   [ffmpeg] <each standard-error line>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/rtp_sink.h"
+#include "media/ffmpeg_child.h"
+#include "media/h264_params.h"
+
+namespace velkor::media {
+
+// The error a run returns once its stop token has been stopped.
+inline constexpr const char* kContextCanceled = "context canceled";
+bool isContextCanceled(const Error& e);
+
+// What differs between platforms, and what tests replace.
+struct h264RunHooks {
+    std::function<Result<std::string>()> findFFmpeg;
+    std::function<std::string(const std::string& exe, const LogSink& log)> captureFormat;
+    std::function<std::vector<std::string>(const std::string& exe, const LogSink& log)> encoders;
+    std::function<std::vector<std::string>(const h264Params& p, const std::string& encoder, bool tryDdagrab)> buildArgs;
+    std::function<Result<std::unique_ptr<ffmpegChild>>(const std::string& exe, const std::vector<std::string>& args,
+                                                        std::stop_token stop, const LogSink& log)>
+        startChild;
+    // Whether the desktop-duplication source exists at all (Windows); when false the
+    // try-ddagrab flag is never set.
+    bool ddagrabCapable = false;
+    // VELKOR_USE_DDAGRAB non-empty (read when the hooks are made).
+    bool ddagrabRequested = false;
+    std::chrono::milliseconds stallLimit{5000};
+    std::chrono::milliseconds watchdogPeriod{5000};
+    std::chrono::milliseconds ddagrabEarlyLimit{2000};
+};
+
+// This machine's hooks: findFFmpeg, the process-wide probes, the x11grab argument list for
+// $DISPLAY, ffmpegChild with a piped standard output.
+h264RunHooks linuxH264Hooks();
+// Windows-shaped hooks (gdigrab/ddagrab argument list); the rest as on Linux.
+h264RunHooks windowsH264Hooks();
+
+// One pipeline run; see the header comment. `payloadType` goes into every packet.
+Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
+                            const h264Params& params);
+Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
+                       const h264Params& params, const h264RunHooks& hooks);
+
+}  // namespace velkor::media

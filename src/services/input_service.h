@@ -1,0 +1,34 @@
+#pragma once
+// Decodes the control channel's text messages and carries them out: mouse and keyboard go to
+// the injector, "clip" messages to the clipboard receive path.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/display_bounds.h"
+#include "services/input_cmd.h"
+#include "services/input_injector.h"
+
+namespace velkor {
+
+class InputService {
+public:
+    // `virtualScreen` answers the whole desktop's rectangle; it is used while the input bounds
+    // (getInputBounds) have no area. `onClip` receives "clip" messages; either may be empty.
+    InputService(std::shared_ptr<InputInjector> injector, std::function<displayBounds()> virtualScreen,
+                 std::function<void(const inputCmd&)> onClip);
+
+    // One text message of the control channel (everything except "ping"). Text that does not
+    // decode and unknown types are dropped silently.
+    void handleInputJSON(std::string_view text);
+
+private:
+    std::shared_ptr<InputInjector> injector_;
+    std::function<displayBounds()> virtualScreen_;
+    std::function<void(const inputCmd&)> onClip_;
+    std::mutex wheelMu_;
+    WheelAccumulator wheel_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/process.h"
+
+using namespace velkor;
+using namespace std::chrono;
+
+TEST(Process, CapturesOutputAndExitCode) {
+    auto r = runAndCapture({"sh", "-c", "echo out; echo err >&2; exit 3"}, seconds(10));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_EQ(r->status.describe(), "exit status 3");
+    EXPECT_NE(r->output.find("out\n"), std::string::npos);
+    EXPECT_NE(r->output.find("err\n"), std::string::npos);
+}
+
+TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
+    auto r = runAndCapture({"printf", "%s|", "a b", "$(id)", ";", "*"}, seconds(10));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, "a b|$(id)|;|*|");
+}
+
+TEST(Process, MissingProgramIsAnError) {
+    auto c = ChildProcess::start({"velkor-no-such-program"});
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text().find("velkor-no-such-program"), std::string::npos);
+}
+
+TEST(Process, StdinPipeAndEnvironment) {
+    ProcessOptions o;
+    o.pipeStdin = o.pipeStdout = true;
+    o.env["VELKOR_PROBE"] = "42";
+    auto c = ChildProcess::start({"sh", "-c", "cat; echo \"$VELKOR_PROBE\""}, o);
+    ASSERT_TRUE(c);
+    std::string in = "hello\n";
+    ASSERT_TRUE(c->writeStdin({reinterpret_cast<const uint8_t*>(in.data()), in.size()}));
+    c->closeStdin();
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(c->stdoutFd(), buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    EXPECT_EQ(out, "hello\n42\n");
+    EXPECT_TRUE(c->wait().success());
+}
+
+TEST(Process, StopEscalatesToKillForTheWholeGroup) {
+    // The shell ignores SIGTERM and has a grandchild; both must be gone after stop().
+    ProcessOptions o;
+    o.pipeStdout = true;
+    auto c = ChildProcess::start({"sh", "-c", "trap '' TERM; sleep 60 & echo $!; wait"}, o);
+    ASSERT_TRUE(c);
+    char buf[64] = {};
+    ASSERT_GT(::read(c->stdoutFd(), buf, sizeof buf - 1), 0);
+    pid_t grandchild = std::atoi(buf);
+    ASSERT_GT(grandchild, 0);
+    auto t0 = steady_clock::now();
+    auto st = c->stop(milliseconds(300));
+    EXPECT_LT(steady_clock::now() - t0, seconds(5));
+    EXPECT_EQ(st.signal, SIGKILL);
+    EXPECT_FALSE(c->running());
+    // The grandchild got the group's SIGTERM (sleep does not ignore it) or SIGKILL.
+    for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_NE(::kill(grandchild, 0), 0);
+}
+
+TEST(Process, TimeoutEndsTheRun) {
+    auto r = runAndCapture({"sleep", "30"}, milliseconds(200));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_FALSE(r->status.success());
+}
+
+TEST(Process, LookPathFindsExecutables) {
+    EXPECT_FALSE(lookPath("sh").empty());
+    EXPECT_TRUE(lookPath("velkor-no-such-program").empty());
+}
