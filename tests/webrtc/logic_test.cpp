@@ -96,6 +96,13 @@ TEST(SdpInfo, RejectedMlineAndCodecList) {
     EXPECT_EQ(codecs[0].payloadType, 111);
     EXPECT_EQ(codecs[0].clockRate, 48000u);
     EXPECT_EQ(codecs[1].mimeType, "audio/PCMU");
+    // The stack writes "OPUS" and "h264" in places; the MIME types come out in the usual spelling.
+    auto upper = negotiatedCodecs("v=0\nm=audio 9 RTP/AVP 111\na=rtpmap:111 OPUS/48000/2\n"
+                                  "m=video 9 RTP/AVP 102 103\na=rtpmap:102 h264/90000\na=rtpmap:103 X-Custom/90000\n");
+    ASSERT_EQ(upper.size(), 3u);
+    EXPECT_EQ(upper[0].mimeType, "audio/opus");
+    EXPECT_EQ(upper[1].mimeType, "video/H264");
+    EXPECT_EQ(upper[2].mimeType, "video/X-Custom");
 }
 
 TEST(RtpRewrite, StampsPayloadTypeAndSsrcKeepingTheRest) {
