@@ -197,6 +197,11 @@ void GstDataChannel::onMessage(std::function<void(const ChannelMessage&)> cb) {
 
 void GstDataChannel::start() { exec_.resume(); }
 
+bool GstDataChannel::finished() const {
+    std::lock_guard lk(mu_);
+    return closeQueued_;
+}
+
 bool GstDataChannel::waitClosed(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lk(mu_);
     return closedCv_.wait_until(lk, deadline, [&] { return closeQueued_; });

@@ -31,6 +31,8 @@ public:
     void onMessage(std::function<void(const ChannelMessage&)> cb) override;
 
     void start();
+    // Whether the close has been reported (the channel is finished).
+    bool finished() const;
     // Waits until the stack reported the channel closed, at most until `deadline`.
     bool waitClosed(std::chrono::steady_clock::time_point deadline);
     // The connection went away: report the close (once) and end delivery.

@@ -20,12 +20,15 @@ Result<StructurePtr> runPromise(const std::function<void(GstPromise*)>& emit, st
     auto waiter = std::make_shared<Waiter>();
     PromisePtr promise(gst_promise_new_with_change_func(
         [](GstPromise*, gpointer data) {
-            auto& w = *static_cast<std::shared_ptr<Waiter>*>(data);
-            {
-                std::lock_guard lk(w->mu);
-                w->done = true;
+            try {
+                auto& w = *static_cast<std::shared_ptr<Waiter>*>(data);
+                {
+                    std::lock_guard lk(w->mu);
+                    w->done = true;
+                }
+                w->cv.notify_all();
+            } catch (...) {
             }
-            w->cv.notify_all();
         },
         new std::shared_ptr<Waiter>(waiter), [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); }));
     emit(promise.get());

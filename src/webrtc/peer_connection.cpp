@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "core/cancel.h"
 #include "core/strings.h"
 #include "webrtc/codec_caps.h"
 #include "webrtc/gst_data_channel.h"
@@ -25,8 +26,10 @@ namespace {
 
 constexpr auto kDescriptionTimeout = std::chrono::seconds(10);
 constexpr auto kChannelCloseWait = std::chrono::milliseconds(500);
+constexpr auto kChannelCloseLinger = std::chrono::milliseconds(150);
 constexpr auto kPipelineStopWait = std::chrono::seconds(3);
 constexpr auto kExecutorDrain = std::chrono::seconds(1);
+constexpr auto kGatheringGrace = std::chrono::milliseconds(2000);
 
 ConnectionState mapConnection(GstWebRTCPeerConnectionState s) {
     switch (s) {
@@ -87,6 +90,9 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     PeerConfig cfg;
     gst::ElementPtr pipeline;
     gst::ElementPtr webrtc;
+    std::unique_ptr<NiceAgent, gst::GObjectUnref> niceAgent;
+    gulong niceHandler = 0;
+    std::jthread gatherWatch;
     std::unique_ptr<SerialExecutor> exec = std::make_unique<SerialExecutor>("vk-pc");
     std::vector<gulong> handlers;
 
@@ -115,12 +121,20 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void connectSignals();
     Status bindTracks(const std::string& answerSdp);
     void reportError(Error err);
+    void failFromPipeline(Error err);
     void handleLocalCandidate(guint mline, const gchar* cand);
     void handleConnectionState();
     void handleIceState();
     void handleGatheringState();
+    void watchGatheringEnd();
+    void completeStuckGathering();
     void handleDataChannel(GstWebRTCDataChannel* ch);
     std::optional<SessionDescription> description(const char* property) const;
+    Status ensureOpen(const char* what) const {
+        std::lock_guard lk(mu);
+        if (closed) return Error(std::string(what) + ": connection closed");
+        return {};
+    }
     std::vector<TrackIds> trackIds() const {
         std::lock_guard lk(mu);
         std::vector<TrackIds> out;
@@ -158,7 +172,9 @@ Status PeerConnection::Impl::setup() {
                     gst_message_parse_error(msg, &raw, &dbg);
                     gst::ErrorPtr err(raw);
                     gst::CharPtr d(dbg);
-                    self->reportError(Error(std::string("webrtc pipeline: ") + (raw ? raw->message : "error")));
+                    self->log(std::string("webrtc: pipeline error from ") + GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)) + ": " +
+                              (raw ? raw->message : "error") + (dbg ? std::string(" (") + dbg + ")" : ""));
+                    self->failFromPipeline(Error(std::string("webrtc pipeline: ") + (raw ? raw->message : "error")));
                 } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_LATENCY) {
                     self->exec->post([w = Weak(self)] {
                         if (auto s = w.lock()) gst_bin_recalculate_latency(GST_BIN(s->pipeline.get()));
@@ -200,26 +216,69 @@ Status PeerConnection::Impl::configureIce() {
     }
     auto addrs = cfg.localAddresses;
     for (auto& a : envLocalAddresses()) addrs.push_back(a);
-    if (addrs.empty()) return {};
     GstObject* iceAgent = nullptr;
     g_object_get(webrtc.get(), "ice-agent", &iceAgent, nullptr);
     gst::ElementPtr iceOwner(reinterpret_cast<GstElement*>(iceAgent));
     NiceAgent* agent = nullptr;
     if (iceAgent && g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
         g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (!agent) return Error("ice local address: the ICE agent gives no access to its addresses");
-    gst::GObjectUnref unrefAgent;
+    niceAgent.reset(agent);
+    if (!agent) {
+        if (!addrs.empty()) return Error("ice local address: the ICE agent gives no access to its addresses");
+        return {};
+    }
+    niceHandler = gst::connectWithData(agent, "candidate-gathering-done",
+                                       G_CALLBACK(+[](NiceAgent*, guint, gpointer data) {
+                                           try {
+                                               if (auto self = lock(data)) self->watchGatheringEnd();
+                                           } catch (...) {
+                                           }
+                                       }),
+                                       Weak(weak_from_this()));
     for (const auto& a : addrs) {
         NiceAddress addr;
         nice_address_init(&addr);
-        if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(agent, &addr)) {
-            unrefAgent(agent);
+        if (!nice_address_set_from_string(&addr, a.c_str()) || !nice_agent_add_local_address(agent, &addr))
             return Error("ice local address " + goQuote(a) + ": not an address");
-        }
         log("webrtc: ICE local address " + a);
     }
-    unrefAgent(agent);
     return {};
+}
+
+// webrtcbin sometimes misses the ICE agent's end of gathering and stays in "gathering" (seen
+// under load). When the agent says it is done and webrtcbin has not followed a while later,
+// report "complete" ourselves, so the relay-only check still runs.
+void PeerConnection::Impl::watchGatheringEnd() {
+    std::lock_guard lk(mu);
+    if (closed || gatherWatch.joinable()) return;
+    gatherWatch = std::jthread([w = Weak(weak_from_this())](std::stop_token st) {
+        if (!sleepFor(st, kGatheringGrace)) return;
+        if (auto self = w.lock()) self->completeStuckGathering();
+    });
+}
+
+void PeerConnection::Impl::completeStuckGathering() {
+    bool noCandidate = false;
+    {
+        std::lock_guard lk(mu);
+        if (closed || gathering != IceGatheringState::Gathering) return;
+        gathering = IceGatheringState::Complete;
+        if (cfg.relayOnly && candidateCount == 0 && !noCandidateReported) noCandidateReported = noCandidate = true;
+    }
+    log("webrtc: ICE gathering ended without notice from the stack; reporting it");
+    exec->post([w = Weak(weak_from_this())] {
+        auto self = w.lock();
+        if (!self) return;
+        std::function<void(IceGatheringState)> cb;
+        {
+            std::lock_guard lk(self->mu);
+            cb = self->onGathering;
+        }
+        if (cb) cb(IceGatheringState::Complete);
+    });
+    if (noCandidate)
+        reportError(Error("ice gathering: relay-only gathering ended without a candidate (TURN server unreachable "
+                          "or credentials refused)"));
 }
 
 void PeerConnection::Impl::connectSignals() {
@@ -280,6 +339,36 @@ void PeerConnection::Impl::reportError(Error err) {
         }
         self->log(err.text());
         if (cb) cb(err);
+    });
+}
+
+// An element error stops that part of the pipeline for good. The one seen in practice comes from
+// the SCTP encoder when the peer closes its connection; webrtcbin then reports no state change
+// at all (neither the channels nor the connection), so the peer's departure would go unnoticed.
+// Treat it as a failed connection: the channels are closed and "failed" is reported.
+void PeerConnection::Impl::failFromPipeline(Error err) {
+    exec->post([w = Weak(weak_from_this()), err = std::move(err)] {
+        auto self = w.lock();
+        if (!self) return;
+        std::vector<std::shared_ptr<GstDataChannel>> chans;
+        std::function<void(ConnectionState)> connCb;
+        std::function<void(const Error&)> errCb;
+        bool report = false;
+        {
+            std::lock_guard lk(self->mu);
+            if (self->closed) return;
+            chans = self->channels;
+            if (self->connection != ConnectionState::Failed && self->connection != ConnectionState::Closed) {
+                self->connection = ConnectionState::Failed;
+                report = true;
+            }
+            connCb = self->onConnection;
+            errCb = self->onError;
+        }
+        self->log(err.text());
+        for (auto& c : chans) c->detach();
+        if (errCb) errCb(err);
+        if (report && connCb) connCb(ConnectionState::Failed);
     });
 }
 
@@ -391,6 +480,7 @@ void PeerConnection::Impl::handleDataChannel(GstWebRTCDataChannel* ch) {
     {
         std::lock_guard lk(mu);
         if (closed) return;  // the wrapper goes away with this scope
+        std::erase_if(channels, [](const auto& c) { return c->finished(); });
         channels.push_back(channel);
     }
     exec->post([w = Weak(weak_from_this()), channel] {
@@ -446,11 +536,22 @@ void PeerConnection::Impl::close() {
     // it many seconds to notice.
     for (auto& c : chans) c->close();
     auto deadline = std::chrono::steady_clock::now() + kChannelCloseWait;
-    for (auto& c : chans) c->waitClosed(deadline);
+    bool allClosed = true;
+    for (auto& c : chans) allClosed = c->waitClosed(deadline) && allClosed;
+    // The stack reports the close when the peer's reset arrives, before our acknowledgement of
+    // that reset has left; the peer's channel stays "closing" until it gets it. Let it go out.
+    if (!chans.empty() && allClosed) std::this_thread::sleep_for(kChannelCloseLinger);
 
     for (gulong id : handlers)
         if (g_signal_handler_is_connected(webrtc.get(), id)) g_signal_handler_disconnect(webrtc.get(), id);
     handlers.clear();
+    if (niceAgent && niceHandler && g_signal_handler_is_connected(niceAgent.get(), niceHandler))
+        g_signal_handler_disconnect(niceAgent.get(), niceHandler);
+    niceHandler = 0;
+    if (gatherWatch.joinable() && gatherWatch.get_id() != std::this_thread::get_id()) {
+        gatherWatch.request_stop();
+        gatherWatch.join();
+    }
     for (auto& t : ts) t->closeTrack();
 
     // Stopping the pipeline releases the TURN allocation; bounded so a stuck element cannot hold
@@ -552,11 +653,13 @@ Result<MessageChannelPtr> PeerConnection::createDataChannel(const std::string& l
     if (setup) setup(*channel);
     channel->start();
     std::lock_guard lk(impl_->mu);
+    std::erase_if(impl_->channels, [](const auto& c) { return c->finished(); });
     impl_->channels.push_back(channel);
     return MessageChannelPtr(channel);
 }
 
 Status PeerConnection::setRemoteDescription(const SessionDescription& desc) {
+    if (auto st = impl_->ensureOpen("set remote description"); !st) return st;
     auto gd = gst::toGst(desc);
     if (!gd) return wrap("set remote description", gd.error());
     auto r = gst::runPromise(
@@ -585,6 +688,7 @@ Result<SessionDescription> createDescription(GstElement* webrtc, const char* act
 }  // namespace
 
 Result<SessionDescription> PeerConnection::createAnswer() {
+    if (auto st = impl_->ensureOpen("create answer"); !st) return st.error();
     auto r = createDescription(impl_->webrtc.get(), "create-answer", "answer");
     if (!r) return wrap("create answer", r.error());
     r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
@@ -592,6 +696,7 @@ Result<SessionDescription> PeerConnection::createAnswer() {
 }
 
 Result<SessionDescription> PeerConnection::createOffer() {
+    if (auto st = impl_->ensureOpen("create offer"); !st) return st.error();
     auto r = createDescription(impl_->webrtc.get(), "create-offer", "offer");
     if (!r) return wrap("create offer", r.error());
     r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
@@ -599,6 +704,7 @@ Result<SessionDescription> PeerConnection::createOffer() {
 }
 
 Status PeerConnection::setLocalDescription(const SessionDescription& desc) {
+    if (auto st = impl_->ensureOpen("set local description"); !st) return st;
     auto gd = gst::toGst(desc);
     if (!gd) return wrap("set local description", gd.error());
     auto r = gst::runPromise(
@@ -675,6 +781,11 @@ void PeerConnection::releaseLocalCandidates() {
         if (cb)
             for (const auto& c : held) cb(c);
     });
+}
+
+void PeerConnection::holdLocalCandidates() {
+    std::lock_guard lk(impl_->mu);
+    impl_->candidatesReleased = false;
 }
 
 ConnectionState PeerConnection::connectionState() const {

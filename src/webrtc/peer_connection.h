@@ -71,6 +71,9 @@ public:
     // (end of candidates) is accepted and ignored.
     Status addRemoteCandidate(const IceCandidate& candidate);
     void releaseLocalCandidates();
+    // Holds candidates again until the next releaseLocalCandidates() (before answering a
+    // re-offer that restarts ICE). Candidates start out held.
+    void holdLocalCandidates();
 
     ConnectionState connectionState() const;
 

@@ -14,6 +14,16 @@ std::optional<int> toInt(std::string_view s) {
     return v;
 }
 
+// The usual spelling of well-known encoding names in MIME types ("audio/opus", "video/H264"),
+// whatever case the description used; other names stay as written.
+std::string canonicalEncoding(const std::string& name) {
+    static const char* known[] = {"opus", "H264", "H265", "VP8", "VP9", "AV1", "rtx", "red", "ulpfec", "flexfec-03",
+                                  "PCMU", "PCMA", "G722", "telephone-event", "CN"};
+    for (const char* k : known)
+        if (equalFold(name, k)) return k;
+    return name;
+}
+
 }  // namespace
 
 std::vector<SdpMedia> parseSdpMedia(std::string_view sdp) {
@@ -68,7 +78,7 @@ std::vector<NegotiatedCodec> negotiatedCodecs(std::string_view sdp) {
             if (it == m.rtpmap.end()) continue;
             auto parts = split(it->second, "/");
             NegotiatedCodec c;
-            c.mimeType = m.kind + "/" + parts[0];
+            c.mimeType = m.kind + "/" + canonicalEncoding(parts[0]);
             c.payloadType = pt;
             if (parts.size() > 1) c.clockRate = static_cast<uint32_t>(toInt(parts[1]).value_or(0));
             out.push_back(std::move(c));

@@ -27,7 +27,8 @@ std::vector<SdpMedia> parseSdpMedia(std::string_view sdp);
 // type of the m-line when none names it; nullopt for a rejected or missing m-line.
 std::optional<int> negotiatedPayloadType(const SdpMedia& media, std::string_view mimeType);
 
-// Every codec of every accepted RTP m-line, payload types in m-line order.
+// Every codec of every accepted RTP m-line, payload types in m-line order. MIME types use the
+// usual spelling of known encodings ("audio/opus" also when the description says "OPUS").
 std::vector<NegotiatedCodec> negotiatedCodecs(std::string_view sdp);
 
 }  // namespace velkor::webrtc

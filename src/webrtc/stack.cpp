@@ -32,7 +32,7 @@ Status initWebRtcStack(const LogSink& log) {
         auto t0 = std::chrono::steady_clock::now();
         if (GstElement* e = gst_element_factory_make("dtlsdec", nullptr)) gst::ElementPtr(GST_ELEMENT(gst_object_ref_sink(e)));
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        logf(log, "webrtc: stack ready (GStreamer {}, DTLS certificate in {} ms)", gst::takeString(gst_version_string()), ms);
+        logf(log, "webrtc: stack ready ({}, DTLS certificate in {} ms)", gst::takeString(gst_version_string()), ms);
         result = Status{};
     });
     return *result;

@@ -128,6 +128,22 @@ async function mediaScenario(ctx) {
   assert.equal(tracks.video_error, '', 'no write error');
   assert.deepEqual(st.trackStreams, { video: ['velkor'], audio: ['velkor'] }, 'tracks in stream "velkor"');
 
+  // A second offer on the running connection is answered; media and channels go on.
+  const before = (await viewer.stats()).framesDecoded;
+  await viewer.renegotiate();
+  await waitFor('second answer applied', async () => mb.byType('answer', 'agent').length === 2 &&
+    (await viewer.stats()).signalingState === 'stable', 15000);
+  const after = await waitFor('frames after the re-offer', async () => {
+    const s = await viewer.stats();
+    return s.framesDecoded > before + 15 ? s : null;
+  }, 20000);
+  assert.equal(after.connectionState, 'connected');
+  await viewer.send('control', 'ping');
+  await waitFor('pong after the re-offer', async () => (await viewer.messages('control')).filter((m) => m.text === 'pong').length === 2, 10000);
+  log(`re-offer answered; frames ${before} -> ${after.framesDecoded}`);
+
+  assert.deepEqual(probe.events.filter((e) => e.event === 'error'), [], 'the layer reported no error');
+
   // Closing: data channels first, so the page sees them close at once; "closed" is delivered.
   const t0 = Date.now();
   probe.command('close');
@@ -150,4 +166,26 @@ async function badTurnScenario(ctx) {
   assert.equal(probe.mailbox.byType('answer', 'agent').length, 1, 'the answer was still posted');
 }
 
-runTest(`webrtc layer (${scenario})`, scenario === 'bad-turn' ? badTurnScenario : mediaScenario);
+// The viewer goes away (closes its connection): the layer reports the channels closed and the
+// connection no longer connected, so a session can stop its streams.
+async function viewerClosesScenario(ctx) {
+  const { probe, viewer } = await setUp(ctx);
+  await waitFor('page connected', async () => (await viewer.stats()).connectionState === 'connected', 30000);
+  await probe.waitEvent('control open on the layer', (e) => e.event === 'dc_open' && e.label === 'control', 15000);
+  await probe.waitEvent('file open on the layer', (e) => e.event === 'dc_open' && e.label === 'file', 15000);
+  const t0 = Date.now();
+  await viewer.close();
+  await probe.waitEvent('control closed on the layer', (e) => e.event === 'dc_close' && e.label === 'control', 10000);
+  await probe.waitEvent('file closed on the layer', (e) => e.event === 'dc_close' && e.label === 'file', 10000);
+  const channelsMs = Date.now() - t0;
+  const st = await probe.waitEvent('connection left "connected"', (e) => e.event === 'state' && e.name === 'connection' &&
+    ['disconnected', 'failed', 'closed'].includes(e.value) && e.at >= t0, 60000);
+  log(`viewer closed: channels closed after ${channelsMs} ms, connection ${st.value} after ${st.at - t0} ms`);
+  probe.command('close');
+  const exit = await Promise.race([probe.exited, sleep(10000).then(() => null)]);
+  assert.deepEqual(exit, { code: 0, signal: null }, 'probe ended cleanly');
+}
+
+const scenarios = { media: mediaScenario, 'bad-turn': badTurnScenario, 'viewer-closes': viewerClosesScenario };
+assert.ok(scenarios[scenario], `unknown scenario ${scenario}`);
+runTest(`webrtc layer (${scenario})`, scenarios[scenario]);

@@ -7,6 +7,7 @@
 #include "webrtc/rtp_rewrite.h"
 #include "webrtc/sdp_info.h"
 #include "webrtc/sdp_track_ids.h"
+#include "webrtc/signal_json.h"
 
 using namespace velkor::webrtc;
 
@@ -95,6 +96,13 @@ TEST(SdpInfo, RejectedMlineAndCodecList) {
     EXPECT_EQ(codecs[0].payloadType, 111);
     EXPECT_EQ(codecs[0].clockRate, 48000u);
     EXPECT_EQ(codecs[1].mimeType, "audio/PCMU");
+    // The stack writes "OPUS" and "h264" in places; the MIME types come out in the usual spelling.
+    auto upper = negotiatedCodecs("v=0\nm=audio 9 RTP/AVP 111\na=rtpmap:111 OPUS/48000/2\n"
+                                  "m=video 9 RTP/AVP 102 103\na=rtpmap:102 h264/90000\na=rtpmap:103 X-Custom/90000\n");
+    ASSERT_EQ(upper.size(), 3u);
+    EXPECT_EQ(upper[0].mimeType, "audio/opus");
+    EXPECT_EQ(upper[1].mimeType, "video/H264");
+    EXPECT_EQ(upper[2].mimeType, "video/X-Custom");
 }
 
 TEST(RtpRewrite, StampsPayloadTypeAndSsrcKeepingTheRest) {
@@ -164,4 +172,37 @@ TEST(SdpTrackIds, OurIdsReplaceGeneratedOnes) {
                               2 * (std::string("user1@host-2 webrtctransceiver1").size() - std::string("velkor audio").size()));
     // An SSRC that is not ours leaves the description alone.
     EXPECT_EQ(applyTrackIds(kAnswer, {{99, "s", "t"}}), kAnswer);
+}
+
+TEST(SignalJson, CandidatesRoundTripAndBadPayloadsFail) {
+    IceCandidate c{"candidate:1 1 UDP 5 127.0.0.1 5000 typ relay", "0", 0, "abcd"};
+    EXPECT_EQ(toJson(c),
+              R"({"candidate":"candidate:1 1 UDP 5 127.0.0.1 5000 typ relay","sdpMLineIndex":0,"sdpMid":"0","usernameFragment":"abcd"})");
+    auto back = candidateFromJson(toJson(c));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->candidate, c.candidate);
+    EXPECT_EQ(back->sdpMid, "0");
+    EXPECT_EQ(back->sdpMLineIndex, 0);
+    EXPECT_EQ(back->usernameFragment, "abcd");
+    EXPECT_EQ(toJson(IceCandidate{"x", "", -1, ""}), R"({"candidate":"x","sdpMLineIndex":null,"sdpMid":null,"usernameFragment":null})");
+
+    auto nulls = candidateFromJson(R"({"candidate":"x","sdpMid":null,"sdpMLineIndex":null})");
+    ASSERT_TRUE(nulls);
+    EXPECT_EQ(nulls->sdpMLineIndex, -1);
+    EXPECT_TRUE(nulls->sdpMid.empty());
+
+    for (const char* bad : {"", "[]", "\"x\"", "{", R"({"candidate":5})", R"({"candidate":"x","sdpMid":1})",
+                            R"({"candidate":"x","sdpMLineIndex":"0"})", R"({"candidate":"x","sdpMLineIndex":-1})",
+                            R"({"candidate":"x","sdpMLineIndex":1.5})", R"({"candidate":"x","usernameFragment":{}})"})
+        EXPECT_FALSE(candidateFromJson(bad)) << bad;
+}
+
+TEST(SignalJson, Descriptions) {
+    EXPECT_EQ(toJson(SessionDescription{"answer", "v=0\r\n"}), R"({"sdp":"v=0\r\n","type":"answer"})");
+    auto d = descriptionFromJson(R"({"type":"offer","sdp":"v=0"})");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->type, "offer");
+    EXPECT_EQ(d->sdp, "v=0");
+    EXPECT_FALSE(descriptionFromJson(R"({"type":"offer","sdp":7})"));
+    EXPECT_FALSE(descriptionFromJson("null"));
 }

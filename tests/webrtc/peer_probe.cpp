@@ -22,6 +22,7 @@
 
 #include "core/process.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/signal_json.h"
 
 using nlohmann::json;
 using namespace velkor;
@@ -38,8 +39,8 @@ void event(const std::string& name, json extra = json::object()) {
     extra["event"] = name;
     emit(extra);
 }
-void postSignal(const std::string& type, const json& payload) {
-    emit(json{{"signal", {{"type", type}, {"payload", payload.dump()}}}});
+void postSignal(const std::string& type, const std::string& payloadText) {
+    emit(json{{"signal", {{"type", type}, {"payload", payloadText}}}});
 }
 
 struct Args {
@@ -167,12 +168,7 @@ int main(int argc, char** argv) {
     }
     std::vector<MessageChannelPtr> channels;
     std::mutex chMu;
-    pc->onLocalCandidate([](const IceCandidate& c) {
-        postSignal("ice", {{"candidate", c.candidate},
-                           {"sdpMid", c.sdpMid},
-                           {"sdpMLineIndex", c.sdpMLineIndex},
-                           {"usernameFragment", c.usernameFragment}});
-    });
+    pc->onLocalCandidate([](const IceCandidate& c) { postSignal("ice", toJson(c)); });
     pc->onConnectionState([](ConnectionState s) { event("state", {{"name", "connection"}, {"value", toString(s)}}); });
     pc->onIceConnectionState([](IceConnectionState s) { event("state", {{"name", "ice"}, {"value", toString(s)}}); });
     pc->onGatheringState([](IceGatheringState s) { event("state", {{"name", "gathering"}, {"value", toString(s)}}); });
@@ -224,17 +220,22 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string type = in.value("type", "");
-        json payload = json::parse(in.value("payload", "{}"), nullptr, false);
+        std::string payload = in.value("payload", "{}");
         if (type == "ice") {
-            IceCandidate c{payload.value("candidate", ""), payload.value("sdpMid", ""),
-                           payload.value("sdpMLineIndex", -1), payload.value("usernameFragment", "")};
-            if (!remoteSet) {
-                queued.push_back(c);
+            auto c = candidateFromJson(payload);
+            if (!c) {
+                event("error", {{"text", "bad ice payload: " + c.error().text()}});
                 continue;
             }
-            if (auto s = pc->addRemoteCandidate(c); !s) event("error", {{"text", s.error().text()}});
+            if (!remoteSet) {
+                queued.push_back(*c);
+                continue;
+            }
+            if (auto s = pc->addRemoteCandidate(*c); !s) event("error", {{"text", s.error().text()}});
         } else if (type == "offer") {
-            auto s = pc->setRemoteDescription(SessionDescription{payload.value("type", ""), payload.value("sdp", "")});
+            pc->holdLocalCandidates();
+            auto offer = descriptionFromJson(payload);
+            Status s = offer ? pc->setRemoteDescription(*offer) : Status(offer.error());
             if (!s) {
                 event("error", {{"text", s.error().text()}});
                 rc = 1;
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
                 break;
             }
             auto ld = pc->localDescription();
-            postSignal("answer", {{"type", ld->type}, {"sdp", ld->sdp}});
+            postSignal("answer", toJson(*ld));
             pc->releaseLocalCandidates();
             event("negotiated", {{"video", trackInfo(**video)}, {"audio", trackInfo(**audio)}});
         }

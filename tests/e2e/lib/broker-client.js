@@ -1,7 +1,8 @@
 'use strict';
 // The viewer's broker calls, for end-to-end tests against the real broker server: register as a
 // viewer, create a session, wait for acceptance, TURN credentials, post and poll signals.
-// Payloads are posted as JSON text inside the JSON body, keys in alphabetical order.
+// Payloads are posted as JSON text inside the JSON body, keys in alphabetical order. Our broker
+// wants the client secret with every call that names the viewer, so it goes along everywhere.
 function sortKeys(v) {
   if (Array.isArray(v)) return v.map(sortKeys);
   if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sortKeys(v[k])]));
@@ -34,7 +35,7 @@ class BrokerViewer {
   }
 
   async createSession(agentId) {
-    const r = await this.call('POST', '/api/v1/sessions', { body: { agent_id: agentId, viewer_id: this.viewerId } });
+    const r = await this.call('POST', '/api/v1/sessions', { body: { agent_id: agentId, viewer_id: this.viewerId }, headers: this.identity() });
     this.sessionId = r.session.id;
     return this.sessionId;
   }
@@ -55,6 +56,8 @@ class BrokerViewer {
     throw new Error('session not accepted in time');
   }
 
+  identity() { return { 'X-Viewer-ID': this.viewerId, 'X-Client-Secret': this.secret }; }
+
   turn() {
     return this.call('GET', '/api/v1/turn', { headers: { 'X-Client-ID': this.viewerId, 'X-Client-Secret': this.secret } });
   }
@@ -62,14 +65,14 @@ class BrokerViewer {
   async postSignal(type, payloadText) {
     const payload = JSON.stringify(sortKeys(payloadText ? JSON.parse(payloadText) : {}));
     await this.call('POST', `/api/v1/sessions/${this.sessionId}/signals`, {
-      body: { payload, type }, headers: { 'X-Viewer-ID': this.viewerId },
+      body: { payload, type }, headers: this.identity(),
     });
   }
 
   async getSignals(after, waitMs = 0) {
     const w = Math.max(0, Math.min(15000, waitMs));
     const r = await this.call('GET', `/api/v1/sessions/${this.sessionId}/signals?after=${after}&limit=50&wait_ms=${w}`, {
-      headers: { 'X-Viewer-ID': this.viewerId },
+      headers: this.identity(),
     });
     return r.signals || [];
   }

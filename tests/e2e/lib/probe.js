@@ -20,6 +20,7 @@ function startProbe(probePath, { stun, turn, user, pass, env = {} }) {
     try { m = JSON.parse(line); } catch { log(`probe (not json): ${line}`); return; }
     if (m.signal) {
       mailbox.post('agent', m.signal.type, m.signal.payload);
+      if (api.onSignal) api.onSignal(m.signal.type, m.signal.payload);
     } else if (m.event) {
       m.at = Date.now();
       events.push(m);
@@ -27,7 +28,7 @@ function startProbe(probePath, { stun, turn, user, pass, env = {} }) {
     }
   });
   const write = (obj) => child.stdin.write(JSON.stringify(obj) + '\n');
-  return {
+  const api = {
     child,
     mailbox,
     events,
@@ -38,10 +39,15 @@ function startProbe(probePath, { stun, turn, user, pass, env = {} }) {
       poll: (after) => mailbox.list(after),
     },
     command: (cmd) => write({ cmd }),
+    // Signals from elsewhere (a broker session): handed to the probe as the viewer's.
+    sendSignal: (type, payloadText) => write({ type, payload: payloadText }),
+    // Set to receive the probe's signals as they come (besides the mailbox).
+    onSignal: null,
     find: (pred) => events.find(pred),
     waitEvent: (what, pred, timeoutMs = 30000) => waitFor(what, () => events.find(pred), timeoutMs),
     kill: () => { try { child.kill('SIGKILL'); } catch { } },
   };
+  return api;
 }
 
 module.exports = { startProbe };

@@ -20,6 +20,7 @@ async function openViewerPage(browser, pagesUrl, backend) {
     messages: (label) => page.evaluate((l) => window.viewer.messages[l] || [], label),
     send: (label, data) => page.evaluate(([l, d]) => window.viewer.send(l, d), [label, data]),
     openChannel: (label, options) => page.evaluate(([l, o]) => { window.viewer.openChannel(l, o); }, [label, options || {}]),
+    renegotiate: () => page.evaluate(() => window.viewer.renegotiate()),
     close: () => page.evaluate(() => window.viewer.close()),
   };
 }

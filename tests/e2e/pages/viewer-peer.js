@@ -60,6 +60,14 @@
       this.pollLoop();
     }
 
+    // A new offer on the running connection (the agent answers every offer).
+    async renegotiate() {
+      const offer = await this.pc.createOffer();
+      await this.pc.setLocalDescription(offer);
+      await this.post('offer', { type: offer.type, sdp: offer.sdp });
+      return true;
+    }
+
     openChannel(label, options = {}) {
       const ch = this.pc.createDataChannel(label, options);
       ch.binaryType = 'arraybuffer';
@@ -80,6 +88,7 @@
       this.trackStreams[track.kind] = streams.map((s) => s.id);
       const el = document.getElementById(track.kind === 'video' ? 'video' : 'audio');
       el.srcObject = new MediaStream([track]);
+      if (track.kind === 'video' && el.requestVideoFrameCallback) el.requestVideoFrameCallback(() => this.mark('firstFrame'));
       el.play().catch((err) => this.log(`${track.kind} play: ${err}`));
     }
 
@@ -133,7 +142,8 @@
     }
 
     async stats() {
-      const out = { connectionState: this.pc.connectionState, iceConnectionState: this.pc.iceConnectionState };
+      const out = { connectionState: this.pc.connectionState, iceConnectionState: this.pc.iceConnectionState,
+        signalingState: this.pc.signalingState };
       const report = await this.pc.getStats();
       const byId = {};
       report.forEach((r) => { byId[r.id] = r; });
