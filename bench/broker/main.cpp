@@ -172,6 +172,9 @@ awaitable<void> pair(Run& run, int index) {
     const std::string target = "/api/v1/sessions/" + sid + "/signals";
     while (Clock::now() < run.windowEnd) {
         co_await sleepUntil(next);
+        if (run.inWindow(next)) {
+            run.stats.timerLagMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - next).count());
+        }
         next += interval;
         nlohmann::json body{{"type", "ice"}, {"payload", nlohmann::json{{"t", nowNs()}}.dump()}};
         auto r = co_await agentConn.request(http::verb::post, target, body.dump(), agentId, agentSecret);
@@ -297,8 +300,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(run.stats.requests), static_cast<double>(run.stats.requests) / seconds,
                 static_cast<unsigned long long>(run.stats.failures));
     std::printf("signal delivery (post -> long poll return): n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms\n",
-                run.stats.deliveryMs.size(), run.stats.percentile(0.50), run.stats.percentile(0.99),
-                run.stats.percentile(1.0));
+                run.stats.deliveryMs.size(), LoadStats::percentile(run.stats.deliveryMs, 0.50),
+                LoadStats::percentile(run.stats.deliveryMs, 0.99), LoadStats::percentile(run.stats.deliveryMs, 1.0));
+    std::printf("load generator timer lag (its own scheduling delay, included above): p50=%.2f ms p99=%.2f ms\n",
+                LoadStats::percentile(run.stats.timerLagMs, 0.50), LoadStats::percentile(run.stats.timerLagMs, 0.99));
     if (pid > 0) {
         std::printf("broker memory: RSS %.1f MiB, peak %.1f MiB; broker CPU %.0f%% of one core\n", mem.rssKb / 1024.0,
                     mem.peakKb / 1024.0, 100.0 * (cpuEnd - cpuStart) / seconds);
