@@ -49,10 +49,13 @@ if [ "$turn_listen" = "127.0.0.1" ]; then echo "allow-loopback-peers" >>"$home/t
 
 turnserver -c "$home/turnserver.conf" >/dev/null 2>&1 &
 turn_pid=$!
-trap 'kill $turn_pid 2>/dev/null || true; wait $turn_pid 2>/dev/null || true' EXIT INT TERM
 echo "run-local: coturn on $turn_listen:$turn_port (log $home/turnserver.log)"
 
+# The broker runs in the background so a signal reaches this script at once and stops both.
 "$broker_bin" --listen "$listen" --data "$home/data" \
   --turn-url "turn:$public_host:$turn_port?transport=udp" \
   --turn-url "turn:$public_host:$turn_port?transport=tcp" \
-  --turn-secret-file "$home/turn-secret" "$@"
+  --turn-secret-file "$home/turn-secret" "$@" &
+broker_pid=$!
+trap 'kill $broker_pid $turn_pid 2>/dev/null || true; wait' EXIT INT TERM
+wait $broker_pid

@@ -11,6 +11,7 @@ awaitable<bool> LoadConnection::ensureConnected() {
     stream_->expires_after(std::chrono::seconds(30));
     co_await stream_->async_connect(ep_, asio::redirect_error(asio::use_awaitable, ec));
     connected_ = !ec;
+    if (connected_) stream_->socket().set_option(tcp::no_delay(true), ec);
     co_return connected_;
 }
 

@@ -7,9 +7,9 @@
 
 namespace velkor::bench {
 
-double LoadStats::percentile(double q) const {
-    if (deliveryMs.empty()) return 0;
-    std::vector<double> v = deliveryMs;
+double LoadStats::percentile(const std::vector<double>& samples, double q) {
+    if (samples.empty()) return 0;
+    std::vector<double> v = samples;
     std::sort(v.begin(), v.end());
     size_t idx = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) ;
     idx = std::min(v.size() - 1, idx == 0 ? 0 : idx - 1);

@@ -10,9 +10,10 @@ struct LoadStats {
     uint64_t requests = 0;  // completed during the measured window
     uint64_t failures = 0;  // non-200 answers and transport failures during the window
     std::vector<double> deliveryMs;  // signal post -> long poll return
+    std::vector<double> timerLagMs;  // how late the generator's own timers fire (its own starvation)
 
     // The value below which `q` (0..1) of the samples lie; 0 without samples.
-    double percentile(double q) const;
+    static double percentile(const std::vector<double>& samples, double q);
 };
 
 // VmRSS and VmHWM of a process in KiB, from /proc (0 when unreadable).

@@ -18,6 +18,7 @@
 #include <thread>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@ struct Options {
     int durationS = 20;
     int warmupS = 3;
     int signalIntervalMs = 200;
+    int threads = 2;  // generator threads, each with its own io_context and share of the clients
     std::string url;  // empty: start build/velkor-broker
     int pid = 0;
     std::string broker = VELKOR_BROKER_EXE;
@@ -172,6 +174,9 @@ awaitable<void> pair(Run& run, int index) {
     const std::string target = "/api/v1/sessions/" + sid + "/signals";
     while (Clock::now() < run.windowEnd) {
         co_await sleepUntil(next);
+        if (run.inWindow(next)) {
+            run.stats.timerLagMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - next).count());
+        }
         next += interval;
         nlohmann::json body{{"type", "ice"}, {"payload", nlohmann::json{{"t", nowNs()}}.dump()}};
         auto r = co_await agentConn.request(http::verb::post, target, body.dump(), agentId, agentSecret);
@@ -210,6 +215,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (a == "--duration") ok = num(o.durationS) && o.durationS > 0;
         else if (a == "--warmup") ok = num(o.warmupS);
         else if (a == "--signal-interval-ms") ok = num(o.signalIntervalMs) && o.signalIntervalMs > 0;
+        else if (a == "--threads") ok = num(o.threads) && o.threads > 0;
         else if (a == "--url") o.url = next();
         else if (a == "--pid") ok = num(o.pid);
         else if (a == "--broker") o.broker = next();
@@ -217,7 +223,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         if (!ok) {
             std::fprintf(stderr,
                          "usage: broker_load_bench [--agents N] [--pairs N] [--duration S] [--warmup S]\n"
-                         "                         [--signal-interval-ms MS] [--url URL --pid PID] [--broker PATH]\n");
+                         "                         [--signal-interval-ms MS] [--threads N] [--url URL --pid PID] [--broker PATH]\n");
             return false;
         }
     }
@@ -259,46 +265,72 @@ int main(int argc, char** argv) {
     }
     auto hostPort = url.substr(url.find("://") + 3);
     auto colon = hostPort.rfind(':');
-    Run run;
-    run.opt = opt;
-    run.ep = tcp::endpoint(asio::ip::make_address(hostPort.substr(0, colon)),
-                           static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1))));
-
+    const auto ep = tcp::endpoint(asio::ip::make_address(hostPort.substr(0, colon)),
+                                  static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1))));
     // Registrations are spread 200 us apart; the budget leaves room for a slow disk (about 2 ms each).
     const auto registration = std::chrono::microseconds(2000 * (opt.agents + 2 * opt.pairs)) + 3s;
-    run.loadStart = Clock::now() + registration;
-    run.windowStart = run.loadStart + std::chrono::seconds(opt.warmupS);
-    run.windowEnd = run.windowStart + std::chrono::seconds(opt.durationS);
-    for (int i = 0; i < opt.agents; ++i) asio::co_spawn(run.io, agent(run, i, 1234u + static_cast<unsigned>(i)), reportFailure);
-    for (int i = 0; i < opt.pairs; ++i) asio::co_spawn(run.io, pair(run, i), reportFailure);
+    const auto loadStart = Clock::now() + registration;
+    std::vector<std::unique_ptr<Run>> runs;
+    for (int t = 0; t < opt.threads; ++t) {
+        auto run = std::make_unique<Run>();
+        run->opt = opt;
+        run->ep = ep;
+        run->loadStart = loadStart;
+        run->windowStart = loadStart + std::chrono::seconds(opt.warmupS);
+        run->windowEnd = run->windowStart + std::chrono::seconds(opt.durationS);
+        for (int i = t; i < opt.agents; i += opt.threads) {
+            asio::co_spawn(run->io, agent(*run, i, 1234u + static_cast<unsigned>(i)), reportFailure);
+        }
+        for (int i = t; i < opt.pairs; i += opt.threads) asio::co_spawn(run->io, pair(*run, i), reportFailure);
+        runs.push_back(std::move(run));
+    }
 
+    Run& first = *runs.front();
     double cpuStart = 0;
-    asio::steady_timer atStart(run.io, run.windowStart);
+    asio::steady_timer atStart(first.io, first.windowStart);
     atStart.async_wait([&](auto) {
         cpuStart = pid > 0 ? cpuSecondsOf(pid) : 0;
-        std::fprintf(stderr, "%d agents and %d pairs ready; measuring for %d s\n", run.registered, run.pairsReady,
-                     opt.durationS);
+        std::fprintf(stderr, "measuring for %d s\n", opt.durationS);
     });
     double cpuEnd = 0;
     MemoryUse mem;
-    asio::steady_timer atEnd(run.io, run.windowEnd);
+    asio::steady_timer atEnd(first.io, first.windowEnd);
     atEnd.async_wait([&](auto) {
         cpuEnd = pid > 0 ? cpuSecondsOf(pid) : 0;
         mem = pid > 0 ? memoryOf(pid) : MemoryUse{};
-        run.io.stop();
     });
-    run.io.run();
+    std::vector<std::jthread> workers;
+    for (auto& r : runs) {
+        workers.emplace_back([&run = *r] {
+            asio::steady_timer stop(run.io, run.windowEnd + 200ms);
+            stop.async_wait([&run](auto) { run.io.stop(); });
+            run.io.run();
+        });
+    }
+    workers.clear();  // joins
+    Run run;
+    for (auto& r : runs) {
+        run.registered += r->registered;
+        run.pairsReady += r->pairsReady;
+        run.stats.requests += r->stats.requests;
+        run.stats.failures += r->stats.failures;
+        run.stats.deliveryMs.insert(run.stats.deliveryMs.end(), r->stats.deliveryMs.begin(), r->stats.deliveryMs.end());
+        run.stats.timerLagMs.insert(run.stats.timerLagMs.end(), r->stats.timerLagMs.begin(), r->stats.timerLagMs.end());
+    }
+    std::fprintf(stderr, "%d agents and %d pairs took part\n", run.registered, run.pairsReady);
 
     const double seconds = static_cast<double>(opt.durationS);
     std::printf("broker load: %d agents (heartbeat 30 s, pending list 1 s), %d viewer/agent pairs (signal every %d ms, "
-                "viewer long polls)\n",
-                opt.agents, opt.pairs, opt.signalIntervalMs);
+                "viewer long polls); %d generator threads\n",
+                opt.agents, opt.pairs, opt.signalIntervalMs, opt.threads);
     std::printf("measured %.0f s: %llu requests, %.1f requests/s, %llu failures\n", seconds,
                 static_cast<unsigned long long>(run.stats.requests), static_cast<double>(run.stats.requests) / seconds,
                 static_cast<unsigned long long>(run.stats.failures));
     std::printf("signal delivery (post -> long poll return): n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms\n",
-                run.stats.deliveryMs.size(), run.stats.percentile(0.50), run.stats.percentile(0.99),
-                run.stats.percentile(1.0));
+                run.stats.deliveryMs.size(), LoadStats::percentile(run.stats.deliveryMs, 0.50),
+                LoadStats::percentile(run.stats.deliveryMs, 0.99), LoadStats::percentile(run.stats.deliveryMs, 1.0));
+    std::printf("load generator timer lag (its own scheduling delay, included above): p50=%.2f ms p99=%.2f ms\n",
+                LoadStats::percentile(run.stats.timerLagMs, 0.50), LoadStats::percentile(run.stats.timerLagMs, 0.99));
     if (pid > 0) {
         std::printf("broker memory: RSS %.1f MiB, peak %.1f MiB; broker CPU %.0f%% of one core\n", mem.rssKb / 1024.0,
                     mem.peakKb / 1024.0, 100.0 * (cpuEnd - cpuStart) / seconds);
