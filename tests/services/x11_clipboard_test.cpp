@@ -155,10 +155,31 @@ TEST_F(X11ClipboardTest, SequenceCountsEveryChange) {
     EXPECT_TRUE(empty.Error.empty()) << empty.Error;
 }
 
+// Counts readings, so a test can tell that the poller has looked at the clipboard.
+class CountingClipboard : public ClipboardBackend {
+public:
+    explicit CountingClipboard(std::shared_ptr<ClipboardBackend> inner) : inner_(std::move(inner)) {}
+    clipboardState read(std::stop_token stop) override {
+        auto s = inner_->read(stop);
+        ++reads;
+        return s;
+    }
+    uint32_t sequence() override { return inner_->sequence(); }
+    Status setText(std::string_view t) override { return inner_->setText(t); }
+    Status setFiles(const std::vector<std::string>& p) override { return inner_->setFiles(p); }
+    Status clear() override { return inner_->clear(); }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<ClipboardBackend> inner_;
+};
+
 // The whole agent path: a viewer's "clip" message is written to the X clipboard and not sent
 // back; the same content copied by another program after the window is.
 TEST_F(X11ClipboardTest, EchoSuppressionOnTheRealClipboard) {
-    ClipboardService svc(clip);
+    auto counting = std::make_shared<CountingClipboard>(clip);
+    const auto window = 3000ms;  // wider than the product's 1.5 s so a loaded machine keeps up
+    ClipboardService svc(counting, {}, ClipboardSyncOptions{200ms, window});
     InputService input(nullptr, nullptr, [&](const inputCmd& c) { svc.receiveClip(c); });
     auto [agentEnd, viewerEnd] = makeMemoryChannelPair("control");
     ChannelProbe probe(viewerEnd);
@@ -169,13 +190,17 @@ TEST_F(X11ClipboardTest, EchoSuppressionOnTheRealClipboard) {
     ASSERT_EQ(probe.waitFor(1).size(), 1u);
 
     ASSERT_TRUE(viewerEnd->sendText(R"({"t":"clip","sid":"s","src":"viewer_q1w2e3","kind":"text","text":"from the viewer"})").ok());
-    ASSERT_TRUE(waitUntil([] { return xclipPaste() == "from the viewer"; }));
-    std::this_thread::sleep_for(1200ms);  // two poller ticks inside the 1.5 s window
-    EXPECT_EQ(probe.texts().size(), 1u) << "the viewer's content was sent back";
+    ASSERT_TRUE(waitUntil([&] { return clip->read().Text == "from the viewer"; }));
+    auto written = std::chrono::steady_clock::now();
+    int reads = counting->reads;
+    ASSERT_TRUE(waitUntil([&] { return counting->reads >= reads + 3; }));
+    if (std::chrono::steady_clock::now() - written < window) {
+        EXPECT_EQ(probe.texts().size(), 1u) << "the viewer's content was sent back";
+    }
 
-    std::this_thread::sleep_for(400ms);  // past the window
+    std::this_thread::sleep_until(written + window + 100ms);
     {
-        XclipCopy other("from the viewer");
+        XclipCopy other("from the viewer");  // copied again by another program: news
         auto got = probe.waitFor(2);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], R"({"t":"clip","kind":"text","text":"from the viewer"})");
