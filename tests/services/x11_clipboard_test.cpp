@@ -3,7 +3,9 @@
 // number, and echo suppression of the whole sync path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "channel_probe.h"
 #include "core/memory_channel.h"
@@ -217,6 +219,34 @@ TEST_F(X11ClipboardTest, BridgeSetAnswersTheNewSequence) {
     EXPECT_EQ(xclipPaste(), "bridge text");
     EXPECT_EQ(svc.Clipboard_set(R"({"kind":"files","files":["  "]})"), R"({"error":"no valid paths"})");
     EXPECT_EQ(clip->read().Kind, "");  // left empty
+}
+
+// The X server going away ends nothing but the clipboard: readings and writes answer errors,
+// and closing the backend afterwards does not end the process.
+TEST(X11ClipboardServerLoss, AnswersErrorsAndSurvives) {
+    VELKOR_REQUIRE_DISPLAY();
+    auto server = std::make_unique<testing::PrivateXvfb>(std::vector<std::string>{});
+    ASSERT_FALSE(server->name().empty()) << "could not start Xvfb";
+    std::vector<std::string> lines;
+    std::mutex mu;
+    auto cb = openXClipboard(
+        [&](std::string_view l) {
+            std::lock_guard lk(mu);
+            lines.emplace_back(l);
+        },
+        server->name());
+    ASSERT_TRUE(cb.ok()) << cb.error().text();
+    ASSERT_TRUE((*cb)->setText("before").ok());
+    server.reset();  // the X server ends
+    clipboardState s;
+    ASSERT_TRUE(waitUntil([&] {
+        s = (*cb)->read();
+        return !s.Error.empty();
+    }));
+    EXPECT_FALSE((*cb)->setText("after").ok());
+    cb = Error("dropped");  // closes the backend on a dead connection
+    std::lock_guard lk(mu);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "clipboard: lost the X connection"), lines.end());
 }
 
 }  // namespace
