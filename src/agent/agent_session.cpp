@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/control_channel.h"
@@ -167,6 +168,7 @@ private:
     std::mutex streamMu_;
     StreamSlot h264_, audio_;
 
+    std::optional<Error> fatal_;  // guarded by mu_
     std::atomic<bool> reportedActive_{false};
     int64_t after_ = 0;
     bool remoteDescSet_ = false;
@@ -460,6 +462,16 @@ PeerHandlers AgentSession::makeHandlers() {
     h.onLocalCandidate = [weak](const IceCandidateInit& c) {
         if (auto self = weak.lock()) self->onLocalCandidate(c);
     };
+    h.onError = [weak](const Error& e) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->log("webrtc error: " + e.text());
+        {
+            std::lock_guard lk(self->mu_);
+            if (!self->fatal_) self->fatal_ = e;
+        }
+        self->sessionStop_.request_stop();
+    };
     h.onDataChannel = [weak](MessageChannelPtr ch) {
         auto self = weak.lock();
         if (!self) return;
@@ -519,9 +531,16 @@ Status AgentSession::run(const PeerFactory& makePeer) {
     auto self = shared_from_this();
     std::stop_source stop = sessionStop_;
     registerSessionCancel(opts_.sid, [stop]() mutable { stop.request_stop(); });
+    std::stop_callback outside(opts_.stop, [stop]() mutable { stop.request_stop(); });
 
     auto finish = [&](Status result) -> Status {
-        bool cancelled = sessionStop_.stop_requested();
+        std::optional<Error> fatal;
+        {
+            std::lock_guard lk(mu_);
+            fatal = fatal_;
+        }
+        if (fatal && result.ok()) result = *fatal;
+        bool cancelled = sessionStop_.stop_requested() && !fatal;
         if (cancelled) {
             stopH264();
             stopAudio();

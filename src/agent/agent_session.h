@@ -19,6 +19,7 @@ struct AnswererOptions {
     std::string stunUrl;  // "stun:<default broker host>:3478"
     LogSink logf;         // empty: standard output
     StatusSink statusf;   // empty in headless mode
+    std::stop_token stop;  // a stop from outside (process exit) ends the session like a cancel
     // Chunking of JPEG pictures for the control channel.
     std::function<std::vector<std::string>(uint32_t frameID, std::string_view jpeg)> makeChunks;
     // The mailbox is asked again at once after signals arrived; after an empty answer the loop

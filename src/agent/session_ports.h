@@ -61,6 +61,9 @@ struct PeerHandlers {
     std::function<void(std::string_view state)> onGatheringState;      // "new", "gathering", "complete"
     std::function<void(const IceCandidateInit&)> onLocalCandidate;
     std::function<void(MessageChannelPtr)> onDataChannel;
+    // A failure found outside a call (relay-only gathering without a candidate, a media
+    // pipeline error): the session ends with it.
+    std::function<void(const Error&)> onError;
 };
 
 // An answering peer connection with one H.264 video track and one Opus audio track

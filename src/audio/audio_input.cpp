@@ -1,19 +1,15 @@
 #include "audio/audio_input.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "audio/device_listing.h"
 #include "core/strings.h"
+#include "media/env_setting.h"
 
 namespace velkor::audio {
 namespace {
 
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? trim(v) : std::string();
-}
+std::string envValue(const char* name) { return media::envSetting(name).value_or(std::string()); }
 
 Error unknownFormat(const std::string& lowered) {
     return Error(fmt::format("неизвестный VELKOR_AUDIO_FMT: {}", lowered));

@@ -41,7 +41,7 @@ Status startAudioCapturePipeToRTP(std::stop_token stop, RtpSink& track, int payl
 Status startAudioFFmpegCaptureToRTP(std::stop_token stop, RtpSink& track, int payloadType, const LogSink& log = {},
                                     const AudioPipelineOptions& options = {});
 
-// The producer of the capture-pipe path, run on a dedicated thread: opens the capture, derives
+// The producer of the capture-pipe path, run on a thread of its own: opens the capture, derives
 // the mix format, starts FFmpeg on it and writes every captured piece to FFmpeg's standard
 // input until `stop` or FFmpeg's exit. Answers FFmpeg's exit error, or success for a clean exit
 // or a stop. On the way out: capture stopped, standard input closed, FFmpeg killed and its exit

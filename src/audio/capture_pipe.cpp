@@ -15,21 +15,38 @@ namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
 constexpr auto kExitWait = std::chrono::seconds(1);
 
-// A write into the pipe of an FFmpeg that has ended must answer EPIPE on this thread rather than
-// end the whole program. A signal blocked here stays pending on this thread only and is dropped
-// with it; the thread exists only for this capture.
-void blockBrokenPipeSignal() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+// A write into the pipe of an FFmpeg that has ended must answer EPIPE rather than end the whole
+// program. While this guard lives, SIGPIPE is blocked on this thread only; a SIGPIPE raised
+// meanwhile is taken off the thread before the old mask returns.
+class BrokenPipeGuard {
+public:
+    BrokenPipeGuard() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~BrokenPipeGuard() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        const timespec none{0, 0};
+        while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    BrokenPipeGuard(const BrokenPipeGuard&) = delete;
+    BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace
 
 Status runLoopbackCaptureToFFmpeg(std::stop_token stop, const LoopbackCaptureOpener& open,
                                   const std::string& ffmpegPath, uint16_t port, int payloadType, const LogSink& log) {
-    blockBrokenPipeSignal();
+    BrokenPipeGuard noBrokenPipeSignal;
     auto opened = open(stop);
     if (!opened) return stop.stop_requested() ? Status{} : Status(opened.error());
     std::unique_ptr<LoopbackCapture> capture = std::move(*opened);

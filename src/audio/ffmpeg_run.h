@@ -1,6 +1,8 @@
 #pragma once
 // One streaming FFmpeg child of an audio path, with the task that waits for its exit and
-// reports it once.
+// reports it once. FFmpeg's standard output carries nothing the agent uses (the RTP muxer prints
+// its SDP there): it is read and dropped, so it never reaches the agent's own standard output
+// and a closed agent output cannot break FFmpeg.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<media::ffmpegChild> child_;
     OneSlotQueue<Status> exited_;
     std::thread waiter_;
+    std::thread discard_;  // empties FFmpeg's standard output until it closes
 };
 
 }  // namespace velkor::audio

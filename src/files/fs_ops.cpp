@@ -160,8 +160,9 @@ ListResult listDir(std::string_view path) {
 
 StatResult statPath(std::string_view path, std::stop_token stop) {
     StatResult r;
+    if (trim(path) == kDrivesPath) return {{}, std::nullopt, "invalid argument"};
     r.path = normalizeFsPath(path);
-    if (r.path.empty() || trim(path) == kDrivesPath) {
+    if (r.path.empty()) {
         r.error = "invalid argument";
         return r;
     }

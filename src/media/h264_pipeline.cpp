@@ -143,6 +143,8 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
             break;
         }
     }
+    // Once the run was cancelled, say so, whichever encoder happened to be running.
+    if (stop.stop_requested()) return Error(kContextCanceled);
     if (lastErr) return *lastErr;
     return Error("h264: no encoder to try");
 }

@@ -16,6 +16,7 @@
 #include "webrtc/gst_promise.h"
 #include "webrtc/ice_url.h"
 #include "webrtc/sdp_info.h"
+#include "webrtc/sdp_track_ids.h"
 #include "webrtc/serial_executor.h"
 #include "webrtc/stack.h"
 
@@ -120,6 +121,12 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void handleGatheringState();
     void handleDataChannel(GstWebRTCDataChannel* ch);
     std::optional<SessionDescription> description(const char* property) const;
+    std::vector<TrackIds> trackIds() const {
+        std::lock_guard lk(mu);
+        std::vector<TrackIds> out;
+        for (const auto& t : tracks) out.push_back(TrackIds{t->ssrc(), t->spec().streamId, t->spec().trackId});
+        return out;
+    }
     void close();
 
     static std::shared_ptr<Impl> lock(gpointer data) { return static_cast<Weak*>(data)->lock(); }
@@ -580,12 +587,14 @@ Result<SessionDescription> createDescription(GstElement* webrtc, const char* act
 Result<SessionDescription> PeerConnection::createAnswer() {
     auto r = createDescription(impl_->webrtc.get(), "create-answer", "answer");
     if (!r) return wrap("create answer", r.error());
+    r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
     return r;
 }
 
 Result<SessionDescription> PeerConnection::createOffer() {
     auto r = createDescription(impl_->webrtc.get(), "create-offer", "offer");
     if (!r) return wrap("create offer", r.error());
+    r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
     return r;
 }
 

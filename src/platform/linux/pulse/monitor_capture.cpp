@@ -103,6 +103,7 @@ const std::string& MonitorCapture::sourceName() const { return impl_->source; }
 
 Result<std::unique_ptr<MonitorCapture>> MonitorCapture::open(const MonitorCaptureOptions& options,
                                                              std::stop_token stop) {
+    if (stop.stop_requested()) return Error("pulse: connect: cancelled");
     auto impl = std::make_unique<Impl>();
     impl->loop.reset(pa_threaded_mainloop_new());
     if (!impl->loop) return Error("pulse: main loop: out of memory");

@@ -1,0 +1,43 @@
+#pragma once
+// Everything the request handlers work on. All of it is used from the one service thread that
+// runs the broker's io_context, so none of it needs locks.
+#include <memory>
+#include <string>
+
+#include "asio.h"
+#include "client_registry.h"
+#include "config.h"
+#include "rate_limit.h"
+#include "session_registry.h"
+#include "store.h"
+#include "update_info.h"
+
+namespace velkor::broker {
+
+struct BrokerState {
+    BrokerState(const Config& cfg, Store& st, asio::any_io_executor ex, std::string turnSharedSecret)
+        : config(cfg),
+          store(st),
+          clients(st),
+          sessions(st, SessionLimits{cfg.maxSignalsPerSession, cfg.maxSessionBytes}),
+          registerLimiter(cfg.registerRatePerMinute),
+          sessionLimiter(cfg.sessionRatePerMinute),
+          updates(cfg.updateManifest, cfg.updateFile),
+          executor(std::move(ex)),
+          turnSecret(std::move(turnSharedSecret)) {}
+
+    const Config& config;
+    Store& store;
+    ClientRegistry clients;
+    SessionRegistry sessions;
+    RateLimiter registerLimiter;  // per remote address
+    RateLimiter sessionLimiter;   // per viewer/agent pair
+    UpdateInfoSource updates;
+    asio::any_io_executor executor;
+    std::string turnSecret;  // empty: TURN credentials are not offered
+};
+
+// Operational log lines (start-up, storage failures) go to standard error with a time stamp.
+void serverLog(std::string_view line);
+
+}  // namespace velkor::broker

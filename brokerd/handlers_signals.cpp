@@ -1,0 +1,112 @@
+// A session's signal mailbox: reading with a cursor and long polls, and posting.
+#include "handler_util.h"
+#include "handlers.h"
+#include "records_json.h"
+
+namespace velkor::broker {
+namespace {
+
+constexpr int64_t kMaxLimit = 50;
+constexpr int64_t kMaxWaitMs = 15000;
+constexpr size_t kMaxTypeLength = 64;
+
+Response signalsAnswer(const std::vector<Signal>& signals) {
+    auto arr = nlohmann::ordered_json::array();
+    for (const auto& s : signals) arr.push_back(signalJson(s));
+    return jsonResponse({{"signals", std::move(arr)}});
+}
+
+Response gone() { return errorResponse(http::status::gone, "session is not active"); }
+
+// Finds the session and checks that the caller is its agent or its viewer. On success `role`
+// is the caller's side; otherwise `err` holds the answer.
+SessionRegistry::OpenSession* sessionForCaller(BrokerState& st, const Client& caller, const std::string& sid,
+                                               std::string& role, Response& err) {
+    auto s = st.sessions.find(sid);
+    if (!s) {
+        err = internalError("signals", s.error());
+        return nullptr;
+    }
+    if (!s.value()) {
+        err = errorResponse(http::status::not_found, "session not found");
+        return nullptr;
+    }
+    if ((*s)->agentId == caller.id) role = "agent";
+    else if ((*s)->viewerId == caller.id) role = "viewer";
+    else {
+        err = forbidden();
+        return nullptr;
+    }
+    auto* open = st.sessions.findOpen(sid);
+    if (!open) err = gone();
+    return open;
+}
+
+}  // namespace
+
+awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::string sid) {
+    Response err;
+    const Client* caller = authenticateCaller(st, ctx, err);
+    if (!caller) co_return err;
+    auto after = queryInt(ctx, "after", 0, 0, INT64_MAX, err);
+    if (!after) co_return err;
+    auto limit = queryInt(ctx, "limit", kMaxLimit, 1, INT64_MAX, err);
+    if (!limit) co_return err;
+    auto waitMs = queryInt(ctx, "wait_ms", 0, 0, INT64_MAX, err);
+    if (!waitMs) co_return err;
+    const size_t n = static_cast<size_t>(std::min(*limit, kMaxLimit));
+    const auto wait = std::chrono::milliseconds(std::min(*waitMs, kMaxWaitMs));
+
+    std::string role;
+    auto* open = sessionForCaller(st, *caller, sid, role, err);
+    if (!open) co_return err;
+    open->lastActivity = nowMs();
+    auto found = open->mailbox->after(*after, n);
+    if (!found.empty() || wait.count() == 0) co_return signalsAnswer(found);
+
+    // Long poll: wait for a new signal, the session's end or the deadline. Posting or closing
+    // cancels the timer; the mailbox is held so it outlives a session that ends meanwhile.
+    std::shared_ptr<Mailbox> box = open->mailbox;
+    asio::steady_timer timer(st.executor, wait);
+    {
+        Mailbox::Waiter waiter(*box, [&timer] { timer.cancel(); });
+        beast::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    if (box->closed()) co_return gone();
+    if (auto* still = st.sessions.findOpen(sid)) still->lastActivity = nowMs();
+    co_return signalsAnswer(box->after(*after, n));
+}
+
+Response handlePostSignal(BrokerState& st, RequestContext& ctx, const std::string& sid) {
+    Response err;
+    const Client* caller = authenticateCaller(st, ctx, err);
+    if (!caller) return err;
+    auto body = jsonObjectBody(ctx, false, err);
+    if (!body) return err;
+    std::string type;
+    if (!stringField(*body, "type", type, err, kMaxTypeLength)) return err;
+    if (type.empty()) return errorResponse(http::status::bad_request, "type is required");
+    std::string payload;
+    if (auto it = body->find("payload"); it != body->end() && !it->is_null()) {
+        if (!it->is_string()) return errorResponse(http::status::bad_request, "payload must be a string");
+        payload = it->get<std::string>();
+    }
+    if (payload.size() > st.config.maxPayloadBytes) {
+        return errorResponse(http::status::payload_too_large, "payload is too large");
+    }
+    std::string role;
+    auto* open = sessionForCaller(st, *caller, sid, role, err);
+    if (!open) return err;
+    SessionRegistry::PostError refused;
+    auto sig = st.sessions.post(*open, role, caller->id, type, payload, refused);
+    if (!sig) {
+        if (refused == SessionRegistry::PostError::TooMany || refused == SessionRegistry::PostError::TooLarge) {
+            return errorResponse(http::status::too_many_requests, sig.error().text());
+        }
+        return internalError("post signal", sig.error());
+    }
+    return jsonResponse({{"signal", signalJson(sig.value())}});
+}
+
+}  // namespace velkor::broker

@@ -1,0 +1,40 @@
+#include "mailbox.h"
+
+#include <algorithm>
+
+namespace velkor::broker {
+
+Mailbox::Waiter::Waiter(Mailbox& box, std::function<void()> wake)
+    : box_(box), it_(box.waiters_.insert(box.waiters_.end(), std::move(wake))) {}
+
+Mailbox::Waiter::~Waiter() { box_.waiters_.erase(it_); }
+
+Mailbox::Mailbox(std::vector<Signal> initial) : signals_(std::move(initial)) {
+    for (const auto& s : signals_) bytes_ += s.payload.size() + s.type.size();
+}
+
+std::vector<Signal> Mailbox::after(int64_t after, size_t limit) const {
+    auto first = std::upper_bound(signals_.begin(), signals_.end(), after,
+                                  [](int64_t id, const Signal& s) { return id < s.id; });
+    auto n = std::min(limit, static_cast<size_t>(signals_.end() - first));
+    return std::vector<Signal>(first, first + static_cast<std::ptrdiff_t>(n));
+}
+
+void Mailbox::add(Signal s) {
+    bytes_ += s.payload.size() + s.type.size();
+    signals_.push_back(std::move(s));
+    wakeAll();
+}
+
+void Mailbox::close() {
+    closed_ = true;
+    wakeAll();
+}
+
+void Mailbox::wakeAll() {
+    // A wake function only cancels a timer; the waiting coroutine resumes later, so the list
+    // does not change while it is walked.
+    for (auto& wake : waiters_) wake();
+}
+
+}  // namespace velkor::broker

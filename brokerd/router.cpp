@@ -1,0 +1,70 @@
+#include "router.h"
+
+#include <string_view>
+#include <vector>
+
+#include "core/strings.h"
+#include "handlers.h"
+
+namespace velkor::broker {
+namespace {
+
+Response methodNotAllowed(std::string_view allow) {
+    Response r = errorResponse(http::status::method_not_allowed, "method not allowed");
+    r.headers.emplace_back("Allow", std::string(allow));
+    return r;
+}
+
+}  // namespace
+
+awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
+    const http::verb m = ctx.request.method();
+    const bool get = m == http::verb::get || m == http::verb::head;
+    const bool post = m == http::verb::post;
+    const std::string& path = ctx.path;
+
+    if (path == "/healthz") co_return get ? handleHealth(st, ctx) : methodNotAllowed("GET");
+
+    constexpr std::string_view kApi = "/api/v1/";
+    if (!startsWith(path, kApi)) co_return errorResponse(http::status::not_found, "not found");
+    std::vector<std::string> seg = split(std::string_view(path).substr(kApi.size()), "/");
+
+    if (seg.size() == 2 && seg[0] == "client" && seg[1] == "register") {
+        co_return post ? handleRegister(st, ctx) : methodNotAllowed("POST");
+    }
+    if (seg.size() == 2 && seg[0] == "client" && seg[1] == "heartbeat") {
+        co_return post ? handleHeartbeat(st, ctx) : methodNotAllowed("POST");
+    }
+    if (seg.size() == 2 && seg[0] == "client" && !seg[1].empty()) {
+        co_return get ? handlePresence(st, ctx, seg[1]) : methodNotAllowed("GET");
+    }
+    if (seg.size() == 1 && seg[0] == "turn") co_return get ? handleTurn(st, ctx) : methodNotAllowed("GET");
+    if (seg.size() == 2 && seg[0] == "agent" && seg[1] == "update") {
+        co_return get ? handleUpdateInfo(st, ctx) : methodNotAllowed("GET");
+    }
+    if (seg.size() == 3 && seg[0] == "agent" && seg[1] == "update" && seg[2] == "file") {
+        co_return get ? handleUpdateFile(st, ctx) : methodNotAllowed("GET");
+    }
+    if (!seg.empty() && seg[0] == "sessions") {
+        if (seg.size() == 1) {
+            if (post) co_return handleCreateSession(st, ctx);
+            co_return get ? handleListSessions(st, ctx) : methodNotAllowed("GET, POST");
+        }
+        const std::string& sid = seg[1];
+        if (!sid.empty() && seg.size() == 2) co_return get ? handleGetSession(st, ctx, sid) : methodNotAllowed("GET");
+        if (!sid.empty() && seg.size() == 3) {
+            const std::string& action = seg[2];
+            if (action == "signals") {
+                if (post) co_return handlePostSignal(st, ctx, sid);
+                if (get) co_return co_await handleGetSignals(st, ctx, sid);
+                co_return methodNotAllowed("GET, POST");
+            }
+            if (action == "accept") co_return post ? handleAccept(st, ctx, sid) : methodNotAllowed("POST");
+            if (action == "reject") co_return post ? handleReject(st, ctx, sid) : methodNotAllowed("POST");
+            if (action == "finish") co_return post ? handleFinish(st, ctx, sid) : methodNotAllowed("POST");
+        }
+    }
+    co_return errorResponse(http::status::not_found, "not found");
+}
+
+}  // namespace velkor::broker

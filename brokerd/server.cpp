@@ -1,0 +1,165 @@
+#include "server.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+
+#include "access_log.h"
+#include "core/fs.h"
+#include "core/strings.h"
+#include "core/time.h"
+#include "data_dir.h"
+#include "http_server.h"
+#include "sqlite_store.h"
+
+namespace velkor::broker {
+
+void serverLog(std::string_view line) { std::cerr << nowRfc3339Utc() << " " << line << std::endl; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long polls and keep-alive connections of many agents need many descriptors.
+void raiseDescriptorLimit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+Result<std::string> readTurnSecret(const Config& cfg) {
+    if (cfg.turnSecretFile.empty()) return std::string();
+    auto text = readFile(cfg.turnSecretFile);
+    if (!text) return wrap("--turn-secret-file", text.error());
+    std::string secret = trim(text.value());
+    if (secret.empty()) return Error("--turn-secret-file " + cfg.turnSecretFile + ": the file is empty");
+    return secret;
+}
+
+Result<std::optional<asio::ssl::context>> makeTls(const Config& cfg) {
+    if (cfg.tlsCert.empty()) return std::optional<asio::ssl::context>();
+    std::optional<asio::ssl::context> ctx(std::in_place, asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                     asio::ssl::context::single_dh_use);
+    beast::error_code ec;
+    ctx->use_certificate_chain_file(cfg.tlsCert, ec);
+    if (ec) return Error("--tls-cert " + cfg.tlsCert + ": " + ec.message());
+    ctx->use_private_key_file(cfg.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) return Error("--tls-key " + cfg.tlsKey + ": " + ec.message());
+    return ctx;
+}
+
+// Once a second: expire sessions, pick up admin changes, flush logs; heartbeat times every 5 s;
+// forget refilled rate-limit buckets every minute.
+awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
+    asio::steady_timer timer(st.executor);
+    for (unsigned tick = 1;; ++tick) {
+        timer.expires_after(1s);
+        beast::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+        const int64_t now = nowMs();
+        if (auto n = st.sessions.expire(now, st.config.pendingTimeoutSeconds * 1000,
+                                        st.config.sessionIdleTimeoutSeconds * 1000);
+            !n) {
+            serverLog("expire sessions: " + n.error().text());
+        }
+        if (auto changed = st.clients.reloadIfChanged(); !changed) {
+            serverLog("reload clients: " + changed.error().text());
+        } else if (changed.value()) {
+            serverLog("clients reloaded after an outside change");
+        }
+        if (tick % 5 == 0) {
+            if (auto f = st.clients.flushLastSeen(); !f) serverLog(f.error().text());
+        }
+        if (tick % 60 == 0) {
+            st.registerLimiter.prune();
+            st.sessionLimiter.prune();
+        }
+        log.flush();
+    }
+}
+
+}  // namespace
+
+int runServer(const Config& cfg) {
+    ::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+
+    const std::filesystem::path dataDir = cfg.dataDir;
+    if (auto st = ensureDataDir(dataDir); !st) {
+        serverLog(st.error().text());
+        return 1;
+    }
+    auto lock = DataDirLock::acquire(dataDir);
+    if (!lock) {
+        serverLog(lock.error().text());
+        return 1;
+    }
+    auto turnSecret = readTurnSecret(cfg);
+    if (!turnSecret) {
+        serverLog(turnSecret.error().text());
+        return 1;
+    }
+    if (turnSecret->empty() != cfg.turnUrls.empty()) {
+        serverLog("warning: TURN needs both --turn-url and --turn-secret-file; /api/v1/turn answers 503");
+    }
+    auto tls = makeTls(cfg);
+    if (!tls) {
+        serverLog(tls.error().text());
+        return 1;
+    }
+    auto accessLog = AccessLog::open(cfg.accessLog);
+    if (!accessLog) {
+        serverLog(accessLog.error().text());
+        return 1;
+    }
+    auto store = SqliteStore::open(dataDir / kDatabaseFile);
+    if (!store) {
+        serverLog(store.error().text());
+        return 1;
+    }
+
+    asio::io_context io(1);
+    BrokerState state(cfg, **store, io.get_executor(), turnSecret.value());
+    if (auto st = state.clients.load(); !st) {
+        serverLog(st.error().text());
+        return 1;
+    }
+    if (auto st = state.sessions.load(); !st) {
+        serverLog(st.error().text());
+        return 1;
+    }
+    HttpServer server(io, state, **accessLog, tls->has_value() ? &tls->value() : nullptr);
+    if (auto st = server.listen(cfg.listenHost, cfg.listenPort); !st) {
+        serverLog(st.error().text());
+        return 1;
+    }
+    serverLog(std::string("velkor-broker listening on ") + (tls->has_value() ? "https://" : "http://") +
+              cfg.listenHost + ":" + std::to_string(server.port()) + " (data " + dataDir.string() + ", " +
+              std::to_string(state.clients.size()) + " clients, " + std::to_string(state.sessions.openCount()) +
+              " open sessions)");
+
+    asio::co_spawn(io, housekeeping(state, **accessLog), asio::detached);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const beast::error_code& ec, int sig) {
+        if (ec) return;
+        serverLog("signal " + std::to_string(sig) + ": stopping");
+        server.stopAccepting();
+        io.stop();
+    });
+    io.run();
+
+    if (auto st = state.clients.flushLastSeen(); !st) serverLog(st.error().text());
+    (*accessLog)->flush();
+    serverLog("stopped");
+    return 0;
+}
+
+}  // namespace velkor::broker

@@ -1,0 +1,53 @@
+#pragma once
+// Storage behind the broker's in-memory state. Every change is written through before the
+// broker answers, so a restart loses at most the last few seconds of heartbeat times (which
+// are saved in batches). SQLite is the embedded default; another backend implements the same
+// interface. Calls are made from the broker's single service thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "model.h"
+
+namespace velkor::broker {
+
+struct SessionFilter {
+    std::string agentId;   // empty: any
+    std::string viewerId;  // empty: any
+    std::string status;    // empty: any
+    int limit = 50;        // newest first
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    virtual Result<std::vector<Client>> loadClients() = 0;
+    virtual Result<std::optional<Client>> findClient(const std::string& id) = 0;
+    virtual Status insertClient(const Client& c) = 0;
+    // Rewrites display name, secret hash, issue time and last-seen time.
+    virtual Status updateClient(const Client& c) = 0;
+    // Answers whether a client was deleted.
+    virtual Result<bool> deleteClient(const std::string& id) = 0;
+    virtual Status saveLastSeen(const std::vector<std::pair<std::string, int64_t>>& seen) = 0;
+
+    virtual Status insertSession(const Session& s) = 0;
+    virtual Status updateSession(const Session& s) = 0;
+    virtual Result<std::optional<Session>> findSession(const std::string& id) = 0;
+    // Sessions that are pending or accepted.
+    virtual Result<std::vector<Session>> loadOpenSessions() = 0;
+    virtual Result<std::vector<Session>> listSessions(const SessionFilter& f) = 0;
+
+    // Stores a signal and sets its id.
+    virtual Status appendSignal(Signal& s) = 0;
+    virtual Result<std::vector<Signal>> loadSignals(const std::string& sessionId) = 0;
+    virtual Status deleteSignals(const std::string& sessionId) = 0;
+
+    // A number that changes whenever another process (the admin command) has changed the data.
+    virtual Result<int64_t> externalChangeCounter() = 0;
+};
+
+}  // namespace velkor::broker

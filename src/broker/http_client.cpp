@@ -1,0 +1,140 @@
+#include "broker/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "core/strings.h"
+
+namespace velkor {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) noexcept {
+    try {
+        static_cast<std::string*>(user)->append(data, size * n);
+        return size * n;
+    } catch (...) {
+        return 0;  // aborts the transfer with a write error
+    }
+}
+
+// Go-style method word for error texts: "Get", "Post".
+std::string methodWord(const std::string& m) {
+    if (m.empty()) return "Get";
+    std::string lower = toLower(m);
+    lower[0] = static_cast<char>(toupper(static_cast<unsigned char>(lower[0])));
+    return lower;
+}
+
+bool appendHeader(Slist& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return false;
+    list.release();
+    list.reset(next);
+    return true;
+}
+
+}  // namespace
+
+struct HttpClient::Pool {
+    static constexpr size_t kMaxIdle = 8;
+    std::mutex mu;
+    std::vector<EasyHandle> idle;
+
+    EasyHandle take() {
+        {
+            std::lock_guard lk(mu);
+            if (!idle.empty()) {
+                EasyHandle h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        return EasyHandle(curl_easy_init());
+    }
+    // Reset keeps the handle's open connections for the next request.
+    void give(EasyHandle h) {
+        curl_easy_reset(h.get());
+        std::lock_guard lk(mu);
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(h));
+    }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout), pool_(std::make_unique<Pool>()) {
+    globalInit();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
+    std::string context = methodWord(req.method) + " " + goQuote(req.url);
+    EasyHandle h = pool_->take();
+    if (!h) return Error(context + ": cannot create a transfer");
+    CURL* c = h.get();
+
+    Slist headers;
+    bool hasContentType = false;
+    for (const auto& hd : req.headers) {
+        if (equalFold(hd.name, "Content-Type")) hasContentType = true;
+        // "Name;" is curl's form of a header with an empty value ("Name:" would remove it).
+        std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+        if (!appendHeader(headers, line)) return Error(context + ": out of memory");
+    }
+    if (!hasContentType && !appendHeader(headers, "Content-Type:")) return Error(context + ": out of memory");
+    if (!appendHeader(headers, "Expect:")) return Error(context + ": out of memory");
+
+    std::string body;
+    static const std::string kEmpty;
+    const std::string& data = req.body ? *req.body : kEmpty;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (req.method == "GET" || req.method.empty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (req.body || req.method == "POST") {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, data.c_str());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        pool_->give(std::move(h));
+        return Error(context + ": " + trim(cause));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    pool_->give(std::move(h));
+    return HttpResponse{static_cast<int>(status), std::move(body)};
+}
+
+}  // namespace velkor

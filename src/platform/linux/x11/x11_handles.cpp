@@ -1,0 +1,23 @@
+#include "platform/linux/x11/x11_handles.h"
+
+#include "platform/linux/xinput/x_errors.h"
+
+namespace velkor::x11 {
+
+void displayCloser::operator()(Display* d) const {
+    if (!d) return;
+    untrapErrors(d);
+    XCloseDisplay(d);
+}
+
+Result<displayPtr> openDisplay(const char* name) {
+    Display* d = XOpenDisplay(name);
+    if (!d) {
+        const char* shown = name ? name : XDisplayName(nullptr);
+        return Error(std::string("open X display ") + (shown && *shown ? shown : "(unset)") + ": cannot connect");
+    }
+    trapErrors(d);
+    return displayPtr(d);
+}
+
+}  // namespace velkor::x11

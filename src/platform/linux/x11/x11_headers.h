@@ -1,0 +1,8 @@
+#pragma once
+// The X headers of this backend, all read here. Xlib defines `Status` as a macro, which would
+// swallow velkor::Status, so it is removed once every X header has been read.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#undef Status

@@ -1,0 +1,56 @@
+#include "startup/entry.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "startup/config.h"
+#include "startup/flags.h"
+
+namespace velkor {
+namespace {
+
+int desktopUnavailable(const startupValues&) {
+    std::fputs("velkor: the desktop is not part of this build; start the headless agent with -name <display name>\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& hooks) {
+    std::string program = argv.empty() ? "velkor" : std::filesystem::path(argv[0]).filename().string();
+    std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+
+    flagParse parsed = parseCommandLine(args, hooks.defaultBroker);
+    if (parsed.outcome == flagParse::Outcome::help) {
+        std::fputs(usageText(program, hooks.defaultBroker).c_str(), stdout);
+        std::fflush(stdout);
+        return {0, false};
+    }
+    if (parsed.outcome == flagParse::Outcome::error) {
+        std::fputs((parsed.error + "\n" + usageText(program, hooks.defaultBroker)).c_str(), stderr);
+        return {2, false};
+    }
+
+    const bool guiRequested = args.empty() || parsed.values.gui;
+    auto loaded = loadConfig();
+    appConfig cfg = loaded.ok() ? *loaded : appConfig{};
+    startupValues values = resolveStartupValues(parsed.values, cfg, systemStartupSources());
+    rewriteStoredMachineID(cfg, values.baseMachineID);
+
+    if (guiRequested) {
+        int code = hooks.runDesktop ? hooks.runDesktop(values) : desktopUnavailable(values);
+        return {code, false};
+    }
+
+    headlessOptions opts;
+    opts.brokerURL = values.brokerURL;
+    opts.name = values.name;
+    opts.machineID = values.machineID;
+    opts.clientSecret = values.clientSecret;
+    opts.runSession = hooks.runHeadlessSession;
+    headlessOutcome h = runHeadless(opts);
+    return {h.exitCode, h.tasksLeftRunning};
+}
+
+}  // namespace velkor

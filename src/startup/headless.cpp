@@ -1,0 +1,168 @@
+#include "startup/headless.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "broker/client_api.h"
+#include "broker/session_api.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "startup/config.h"
+#include "startup/interrupt_watch.h"
+
+namespace velkor {
+namespace {
+
+void out(std::string_view line) { logLine({}, line); }
+
+const std::string kSeparator(49, '-');
+
+// The running session tasks. At exit each is asked to stop and given a bounded time to end.
+class SessionTasks {
+public:
+    void start(const headlessSessionRunner& run, answererArgs args) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        tasks_.push_back({std::jthread([run, args = std::move(args), done](std::stop_token st) {
+                              Status result = Error("session runner missing");
+                              try {
+                                  if (run) result = run(st, args);
+                              } catch (const std::exception& e) {
+                                  result = Error(e.what());
+                              } catch (...) {
+                                  result = Error("unknown exception");
+                              }
+                              if (!result.ok()) {
+                                  logf({}, "webrtc answerer error: {} {}", args.sessionID, result.error().text());
+                              }
+                              done->store(true);
+                          }),
+                          done});
+        reapFinished();
+    }
+
+    // Answers whether every task ended within `wait`.
+    bool stopAll(std::chrono::milliseconds wait) {
+        for (auto& t : tasks_) t.thread.request_stop();
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline && !allDone()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        bool all = allDone();
+        for (auto& t : tasks_) {
+            if (t.done->load()) t.thread.join();
+            else t.thread.detach();
+        }
+        tasks_.clear();
+        return all;
+    }
+
+private:
+    struct task {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    bool allDone() const {
+        return std::all_of(tasks_.begin(), tasks_.end(), [](const task& t) { return t.done->load(); });
+    }
+    void reapFinished() {
+        std::erase_if(tasks_, [](task& t) {
+            if (!t.done->load()) return false;
+            t.thread.join();
+            return true;
+        });
+    }
+    std::vector<task> tasks_;
+};
+
+}  // namespace
+
+headlessSessionRunner unavailableSessionRunner() {
+    return [](std::stop_token, const answererArgs&) -> Status {
+        return Error("session could not start: the WebRTC session is not part of this build");
+    };
+}
+
+headlessOutcome runHeadless(const headlessOptions& opts) {
+    out("Velkor agent starting (headless mode)");
+    out("Broker URL : " + opts.brokerURL);
+    out("Agent name : " + opts.name);
+    out("Machine ID : " + opts.machineID);
+    out(kSeparator);
+
+    auto http = std::make_shared<const HttpClient>(std::chrono::seconds(30));
+
+    auto reg = registerClient(*http, opts.brokerURL, opts.name, opts.machineID);
+    if (!reg.ok()) {
+        out("ERROR: register failed: " + reg.error().text());
+        return {1, false};
+    }
+    const std::string assignedID = reg->client.id;
+    std::string secret = opts.clientSecret;
+    if (secret.empty() && !reg->clientSecret.empty()) {
+        secret = reg->clientSecret;
+        out("Received client secret from server.");
+    }
+    (void)persistAgentSecret(opts.brokerURL, opts.name, opts.machineID, assignedID, secret, reg->secretIssuedAt);
+
+    if (auto hb = sendHeartbeat(*http, opts.brokerURL, assignedID, opts.machineID, secret); !hb.ok()) {
+        out("heartbeat error: " + hb.error().text());
+    } else {
+        logf({}, "[{}] initial heartbeat OK (id={})", nowRfc3339Local(), assignedID);
+    }
+
+    out("Assigned ID : " + assignedID);
+    out("Role        : " + reg->client.role);
+    out("CreatedAt   : " + reg->client.createdAt);
+    out(kSeparator);
+    // Watch for Ctrl+C before saying so, so an interrupt right after the line is handled.
+    InterruptWatch interrupts;
+    out("Press Ctrl+C to exit. Heartbeats every 30s...");
+
+    SessionTasks sessions;
+    std::set<std::string> handled;
+    using clock = std::chrono::steady_clock;
+    auto nextHeartbeat = clock::now() + opts.heartbeatEvery;
+    auto nextSessions = clock::now() + opts.sessionsEvery;
+
+    for (;;) {
+        auto now = clock::now();
+        auto due = std::min(nextHeartbeat, nextSessions);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+        if (interrupts.wait(std::max(wait, std::chrono::milliseconds(0)))) break;
+        now = clock::now();
+        if (now >= nextSessions) {
+            // Like a ticker: ticks missed while a call was running are dropped, not queued.
+            while (nextSessions <= now) nextSessions += opts.sessionsEvery;
+            if (secret.empty()) continue;
+            auto ids = listPendingSessions(*http, opts.brokerURL, assignedID, secret);
+            if (!ids.ok()) {
+                out("list pending sessions error: " + ids.error().text());
+            } else {
+                for (const auto& sid : *ids) {
+                    if (handled.count(sid)) continue;
+                    if (auto st = acceptSession(*http, opts.brokerURL, sid, assignedID, secret); !st.ok()) {
+                        out("accept session error: " + sid + " " + st.error().text());
+                        continue;
+                    }
+                    out("session accepted: " + sid);
+                    handled.insert(sid);
+                    sessions.start(opts.runSession, answererArgs{http, opts.brokerURL, sid, assignedID, secret});
+                }
+            }
+        } else if (now >= nextHeartbeat) {
+            while (nextHeartbeat <= now) nextHeartbeat += opts.heartbeatEvery;
+            if (auto hb = sendHeartbeat(*http, opts.brokerURL, assignedID, opts.machineID, secret); !hb.ok()) {
+                out("heartbeat error: " + hb.error().text());
+            }
+        }
+    }
+
+    out("\nSignal received, exiting...");
+    bool allEnded = sessions.stopAll(opts.sessionStopWait);
+    return {0, !allEnded};
+}
+
+}  // namespace velkor

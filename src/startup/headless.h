@@ -1,0 +1,54 @@
+#pragma once
+// Headless agent: registers with the broker, sends heartbeats, accepts every pending session
+// and runs each accepted session on a task of its own, until SIGINT or SIGTERM. Everything
+// goes to standard output, flushed line by line.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "broker/http_client.h"
+#include "core/error.h"
+
+namespace velkor {
+
+// What an accepted session gets: the loop's shared HTTP client and the agent's identity.
+struct answererArgs {
+    std::shared_ptr<const HttpClient> http;
+    std::string brokerURL;
+    std::string sessionID;
+    std::string agentID;
+    std::string clientSecret;
+};
+
+// Runs one accepted session to its end on the session's own task (no log or status sink: its
+// lines go to standard output). `stop` is requested when the process exits. An error is
+// printed as "webrtc answerer error: <sid> <error>".
+using headlessSessionRunner = std::function<Status(std::stop_token stop, const answererArgs& args)>;
+
+// Until the WebRTC session is wired in: every session fails to start with a clear error.
+headlessSessionRunner unavailableSessionRunner();
+
+struct headlessOptions {
+    std::string brokerURL;
+    std::string name;
+    std::string machineID;
+    std::string clientSecret;
+    headlessSessionRunner runSession = unavailableSessionRunner();
+    std::chrono::milliseconds heartbeatEvery{30000};
+    std::chrono::milliseconds sessionsEvery{2000};
+    // How long the exit waits for session tasks that were asked to stop.
+    std::chrono::milliseconds sessionStopWait{1500};
+};
+
+struct headlessOutcome {
+    int exitCode = 0;
+    // Session tasks that had not ended when the exit stopped waiting; the caller must end the
+    // process without running static destructors under them.
+    bool tasksLeftRunning = false;
+};
+
+headlessOutcome runHeadless(const headlessOptions& opts);
+
+}  // namespace velkor

@@ -1,0 +1,40 @@
+// velkor: the agent and viewer executable.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/answerer.h"
+#include "startup/crash_log.h"
+#include "startup/entry.h"
+
+#ifndef VELKOR_DEFAULT_BROKER
+#define VELKOR_DEFAULT_BROKER "http://127.0.0.1:8480"
+#endif
+
+int main(int argc, char** argv) {
+    // A child (FFmpeg) that exits while we write to its pipe answers EPIPE; never a fatal signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    velkor::entryOutcome outcome{1, false};
+    auto fault = velkor::runGuarded(velkor::kCrashTagMain, [&] {
+        std::vector<std::string> args(argv, argv + argc);
+        velkor::entryHooks hooks;
+        hooks.defaultBroker = VELKOR_DEFAULT_BROKER;
+        hooks.runHeadlessSession = [](std::stop_token stop, const velkor::answererArgs& a) {
+            return velkor::runWebRTCAnswerer(a.http, a.brokerURL, a.sessionID, a.agentID, a.clientSecret, {}, {},
+                                             stop);
+        };
+        outcome = velkor::runEntry(args, hooks);
+    });
+    if (fault) {
+        std::fprintf(stderr, "velkor: fatal error: %s (written to %s)\n", fault->c_str(),
+                     velkor::crashLogPath().c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Session tasks still running are not waited for; leave without tearing down under them.
+    if (outcome.tasksLeftRunning) std::_Exit(outcome.exitCode);
+    return outcome.exitCode;
+}

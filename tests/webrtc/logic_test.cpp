@@ -1,0 +1,167 @@
+// Pure parts of the WebRTC layer: ICE server URLs, SDP reading, RTP header rewrite, track caps,
+// our stream/track IDs in descriptions.
+#include <gtest/gtest.h>
+
+#include "webrtc/codec_caps.h"
+#include "webrtc/ice_url.h"
+#include "webrtc/rtp_rewrite.h"
+#include "webrtc/sdp_info.h"
+#include "webrtc/sdp_track_ids.h"
+
+using namespace velkor::webrtc;
+
+TEST(IceUrl, TurnUrlsBecomeUriFormWithEncodedCredentials) {
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* pass;
+        const char* want;
+    } cases[] = {
+        // REST username "expiry:id" and a Base64 password with "/", "+", "=".
+        {"turn:127.0.0.1:3478?transport=udp", "1700000000:42", "ab/c+d=", "turn://1700000000%3A42:ab%2Fc%2Bd%3D@127.0.0.1:3478?transport=udp"},
+        {"turn:turn.example.org", "u", "p@ss", "turn://u:p%40ss@turn.example.org:3478"},
+        {"turns:turn.example.org?transport=tcp", "u", "p", "turns://u:p@turn.example.org:5349?transport=tcp"},
+        {"  TURN:[::1]:3479?transport=UDP ", "u", "p", "turn://u:p@[::1]:3479?transport=udp"},
+        {"turn://10.0.0.1:3478", "ü", "%", "turn://%C3%BC:%25@10.0.0.1:3478"},
+    };
+    for (const auto& c : cases) {
+        auto r = turnServerUrl(c.url, c.user, c.pass);
+        ASSERT_TRUE(r) << c.url << ": " << r.error().text();
+        EXPECT_EQ(*r, c.want) << c.url;
+    }
+}
+
+TEST(IceUrl, BadTurnUrlsAreRefused) {
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* pass;
+    } cases[] = {
+        {"stun:127.0.0.1:3478", "u", "p"},                   // not a TURN url
+        {"turn:127.0.0.1:3478", "", "p"},                     // no username
+        {"turn:127.0.0.1:3478", "u", ""},                     // no credential
+        {"turn:user:pw@127.0.0.1:3478", "u", "p"},            // credentials inside the URL
+        {"turn:127.0.0.1:99999", "u", "p"},                   // port out of range
+        {"turn:127.0.0.1:34a", "u", "p"},                     // port not a number
+        {"turn:127.0.0.1:3478?transport=sctp", "u", "p"},     // unknown transport
+        {"turn:", "u", "p"},                                  // no host
+        {"127.0.0.1:3478", "u", "p"},                         // no scheme at all
+    };
+    for (const auto& c : cases) EXPECT_FALSE(turnServerUrl(c.url, c.user, c.pass)) << c.url;
+}
+
+TEST(IceUrl, StunUrls) {
+    EXPECT_EQ(*stunServerUrl("stun:127.0.0.1:3478"), "stun://127.0.0.1:3478");
+    EXPECT_EQ(*stunServerUrl("stun:broker.example.org"), "stun://broker.example.org:3478");
+    EXPECT_FALSE(stunServerUrl("turn:127.0.0.1:3478"));
+    EXPECT_EQ(percentEncode("aZ09-._~ :/?#[]@!$&'()*+,;="), "aZ09-._~%20%3A%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D");
+}
+
+// An answer as webrtcbin writes it to a browser offer: bundle, video then audio then data.
+const char* kAnswer =
+    "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-ufrag:SESSIONUFRAG\r\n"
+    "a=group:BUNDLE 0 1 2\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 108 109\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:VUFRAG\r\na=mid:0\r\n"
+    "a=rtpmap:108 H264/90000\r\na=rtpmap:109 rtx/90000\r\na=fmtp:108 packetization-mode=1\r\n"
+    "a=ssrc:11 msid:user1@host-2 webrtctransceiver0\r\na=ssrc:11 cname:x\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\na=msid:user1@host-2 webrtctransceiver1\r\n"
+    "a=rtpmap:111 OPUS/48000/2\r\na=ssrc:22 msid:user1@host-2 webrtctransceiver1\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\na=sctp-port:5000\r\n";
+
+TEST(SdpInfo, ReadsMediaSections) {
+    auto media = parseSdpMedia(kAnswer);
+    ASSERT_EQ(media.size(), 3u);
+    EXPECT_EQ(media[0].kind, "video");
+    EXPECT_EQ(media[0].mid, "0");
+    EXPECT_EQ(media[0].iceUfrag, "VUFRAG");          // media-level wins
+    EXPECT_EQ(media[1].iceUfrag, "SESSIONUFRAG");    // session-level otherwise
+    EXPECT_EQ(media[0].payloadTypes, (std::vector<int>{108, 109}));
+    EXPECT_EQ(media[2].kind, "application");
+    EXPECT_TRUE(media[2].payloadTypes.empty());
+    EXPECT_EQ(negotiatedPayloadType(media[0], "video/H264"), 108);
+    EXPECT_EQ(negotiatedPayloadType(media[1], "audio/opus"), 111);  // encoding names compare without case
+    EXPECT_EQ(negotiatedPayloadType(media[0], "video/VP8"), 108);   // unknown: first of the m-line
+}
+
+TEST(SdpInfo, RejectedMlineAndCodecList) {
+    std::string sdp = "v=0\nm=video 0 UDP/TLS/RTP/SAVPF 96\na=rtpmap:96 H264/90000\nm=audio 9 RTP/AVP 111 0\n"
+                      "a=rtpmap:111 opus/48000/2\na=rtpmap:0 PCMU/8000\n";
+    auto media = parseSdpMedia(sdp);
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_FALSE(negotiatedPayloadType(media[0], "video/H264"));  // port 0: rejected
+    auto codecs = negotiatedCodecs(sdp);
+    ASSERT_EQ(codecs.size(), 2u);
+    EXPECT_EQ(codecs[0].mimeType, "audio/opus");
+    EXPECT_EQ(codecs[0].payloadType, 111);
+    EXPECT_EQ(codecs[0].clockRate, 48000u);
+    EXPECT_EQ(codecs[1].mimeType, "audio/PCMU");
+}
+
+TEST(RtpRewrite, StampsPayloadTypeAndSsrcKeepingTheRest) {
+    std::vector<uint8_t> p = {0x80, 0xE0, 0x12, 0x34, 1, 2, 3, 4, 9, 9, 9, 9, 0xAA, 0xBB};  // marker set, PT 96
+    ASSERT_TRUE(rewriteRtpHeader(p, 108, 0x11223344));
+    EXPECT_EQ(p, (std::vector<uint8_t>{0x80, 0x80 | 108, 0x12, 0x34, 1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB}));
+    p[1] = 96;  // marker clear stays clear
+    ASSERT_TRUE(rewriteRtpHeader(p, 111, 1));
+    EXPECT_EQ(p[1], 111);
+
+    std::vector<uint8_t> shortPacket(11, 0x80);
+    EXPECT_FALSE(rewriteRtpHeader(shortPacket, 96, 1));
+    std::vector<uint8_t> notRtp(12, 0x40);  // version 1
+    EXPECT_FALSE(rewriteRtpHeader(notRtp, 96, 1));
+}
+
+TEST(CodecCaps, H264AndOpusTracks) {
+    auto v = codecCapsFields(TrackSpec{"video/H264", 90000, 0,
+                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", "video",
+                                       "velkor"});
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->media, "video");
+    EXPECT_EQ(v->encodingName, "H264");
+    using KV = std::vector<std::pair<std::string, std::string>>;
+    // The stack chooses by "profile", not by profile-level-id.
+    EXPECT_EQ(v->fields, (KV{{"level-asymmetry-allowed", "1"},
+                             {"packetization-mode", "1"},
+                             {"profile-level-id", "42e01f"},
+                             {"profile", "constrained-baseline"}}));
+    auto a = codecCapsFields(TrackSpec{"audio/opus", 48000, 2, "", "audio", "velkor"});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->encodingName, "OPUS");
+    EXPECT_EQ(a->fields, (KV{{"encoding-params", "2"}}));
+
+    EXPECT_FALSE(codecCapsFields(TrackSpec{"H264", 90000}));
+    EXPECT_FALSE(codecCapsFields(TrackSpec{"text/plain", 1000}));
+    EXPECT_FALSE(codecCapsFields(TrackSpec{"video/H264", 0}));
+    EXPECT_FALSE(codecCapsFields(TrackSpec{"video/H264", 90000, 0, "profile-level-id=zz"}));
+    EXPECT_FALSE(codecCapsFields(TrackSpec{"video/H264", 90000, 0, "novalue"}));
+}
+
+TEST(CodecCaps, H264ProfileNames) {
+    EXPECT_EQ(h264ProfileName("42e01f"), "constrained-baseline");
+    EXPECT_EQ(h264ProfileName("42C01F"), "constrained-baseline");
+    EXPECT_EQ(h264ProfileName("42001f"), "baseline");
+    EXPECT_EQ(h264ProfileName("4d001f"), "main");
+    EXPECT_EQ(h264ProfileName("64001f"), "high");
+    EXPECT_EQ(h264ProfileName("640c1f"), "constrained-high");
+    EXPECT_EQ(h264ProfileName("ff001f"), "");
+    EXPECT_EQ(h264ProfileName("42e0"), "");
+}
+
+TEST(SdpTrackIds, OurIdsReplaceGeneratedOnes) {
+    std::string out = applyTrackIds(kAnswer, {{11, "velkor", "video"}, {22, "velkor", "audio"}});
+    // Video had no a=msid: added after a=mid; its ssrc msid rewritten.
+    EXPECT_NE(out.find("a=mid:0\r\na=msid:velkor video\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("a=ssrc:11 msid:velkor video\r\n"), std::string::npos);
+    EXPECT_NE(out.find("a=ssrc:11 cname:x\r\n"), std::string::npos);
+    // Audio had one: replaced, not duplicated.
+    EXPECT_NE(out.find("a=msid:velkor audio\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("webrtctransceiver"), std::string::npos);
+    EXPECT_EQ(out.find("a=msid:", out.find("a=msid:velkor audio") + 1), std::string::npos);
+    // Everything else unchanged.
+    EXPECT_EQ(parseSdpMedia(out).size(), 3u);
+    EXPECT_EQ(out.size(), std::string(kAnswer).size() + std::string("a=msid:velkor video\r\n").size() -
+                              1 * (std::string("user1@host-2 webrtctransceiver0").size() - std::string("velkor video").size()) -
+                              2 * (std::string("user1@host-2 webrtctransceiver1").size() - std::string("velkor audio").size()));
+    // An SSRC that is not ours leaves the description alone.
+    EXPECT_EQ(applyTrackIds(kAnswer, {{99, "s", "t"}}), kAnswer);
+}
