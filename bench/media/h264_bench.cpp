@@ -91,7 +91,8 @@ h264RunHooks hooksRecordingPid(std::atomic<pid_t>& pid) {
 
 LogSink quietLog() {
     return [](std::string_view l) {
-        if (l.rfind("[ffmpeg]", 0) != 0) std::printf("    %.*s\n", int(l.size()), l.data());
+        if (std::getenv("VELKOR_BENCH_VERBOSE") && l.rfind("[ffmpeg]", 0) != 0)
+            std::printf("    %.*s\n", int(l.size()), l.data());
     };
 }
 
@@ -100,6 +101,7 @@ LogSink quietLog() {
 int main(int argc, char** argv) {
     const int cpuSecs = argc > 1 ? std::atoi(argv[1]) : 15;
     const int changes = argc > 2 ? std::atoi(argv[2]) : 30;
+    const std::string only = argc > 3 ? argv[3] : "";  // "cpu" or "latency": one part only
     // The software encoder only: hardware encoders listed by this FFmpeg build need devices
     // this machine lacks.
     setenv("VELKOR_H264_ENCODER", "libx264", 1);
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     std::printf("== FFmpeg CPU, moving scene, %d s per preset (100%% = one core) ==\n", cpuSecs);
     sc.startMotion(30);
     for (const char* name : {"quality", "balance", "economy"}) {
+        if (only == "latency") break;
         h264Params p = qualityPresetFor(name).H264;
         std::atomic<pid_t> pid{0};
         timingSink sink;
@@ -139,8 +142,11 @@ int main(int argc, char** argv) {
         auto st = runH264Pipeline(stop.get_token(), sink, 96, quietLog(), p, hooksRecordingPid(pid));
         sampler.join();
         double secs = (t1 - t0) / 1000;
-        std::printf("%-8s %dx%d@%d %dk: ffmpeg CPU %.0f%%, %.1f fps, %.0f kbit/s sent\n", name, p.Width, p.Height, p.FPS,
-                    p.BitrateKbps, 100 * (cpu1 - cpu0) / secs, double(u1 - u0) / secs, double(b1 - b0) * 8 / 1000 / secs);
+        const double fps = double(u1 - u0) / secs;
+        // CPU per delivered frame stays comparable when a busy machine makes FFmpeg drop frames.
+        std::printf("%-8s %dx%d@%d %dk: ffmpeg CPU %.0f%%, %.1f fps delivered, %.1f ms CPU per frame, %.0f kbit/s sent\n",
+                    name, p.Width, p.Height, p.FPS, p.BitrateKbps, 100 * (cpu1 - cpu0) / secs, fps,
+                    fps > 0 ? 1000 * (cpu1 - cpu0) / secs / fps : 0.0, double(b1 - b0) * 8 / 1000 / secs);
         (void)st;
     }
     sc.stopMotion();
@@ -148,6 +154,7 @@ int main(int argc, char** argv) {
     std::printf("== change -> access unit out of the packetiser, still screen, %d changes ==\n", changes);
     sc.clear();
     for (const char* name : {"quality", "balance", "economy"}) {
+        if (only == "cpu") break;
         h264Params p = qualityPresetFor(name).H264;
         timingSink sink;
         std::stop_source stop;
@@ -182,6 +189,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             lat.push_back(sink.units[i].sentMs - c);
+            if (std::getenv("VELKOR_BENCH_VERBOSE")) {
+                size_t j = 0;
+                while (j < sink.units.size() && sink.units[j].sentMs < c) ++j;
+                std::printf("    change:");
+                for (size_t q = j; q < j + 5 && q < sink.units.size(); ++q)
+                    std::printf(" [+%.0f ms %zu B%s]", sink.units[q].sentMs - c, sink.units[q].bytes,
+                                sink.units[q].key ? " key" : "");
+                std::printf("\n");
+            }
         }
         std::printf("%-8s @%d fps (frame %.0f ms): latency ms %s, skipped %d (key frames)\n", name, p.FPS, 1000.0 / p.FPS,
                     bench::summary(lat).c_str(), skipped);

@@ -72,15 +72,20 @@ public:
             std::vector<uint32_t> px(size_t(vw) * vh);
             XImage* img = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0,
                                        reinterpret_cast<char*>(px.data()), vw, vh, 32, vw * 4);
+            // Moving colour waves from a sine table (cheap, so the scene does not compete with the
+            // encoder for the CPU).
+            int sine[1024];
+            for (int i = 0; i < 1024; ++i) sine[i] = int(std::lround(42 * std::sin(i * 2 * M_PI / 1024)));
             for (int frame = 0; running_; ++frame) {
                 auto t0 = std::chrono::steady_clock::now();
-                for (int y = 0; y < vh; ++y)
+                for (int y = 0; y < vh; ++y) {
+                    const int rowTerm = sine[(y * 7 - frame * 25) & 1023];
                     for (int x = 0; x < vw; ++x) {
-                        double v = std::sin(x * 0.03 + frame * 0.2) + std::sin(y * 0.04 - frame * 0.15) +
-                                   std::sin((x + y) * 0.02 + frame * 0.1);
-                        uint32_t c = uint32_t((v + 3) * 42);
+                        int v = sine[(x * 5 + frame * 33) & 1023] + rowTerm + sine[((x + y) * 3 + frame * 16) & 1023];
+                        uint32_t c = uint32_t(v + 128) & 0xff;
                         px[size_t(y) * vw + size_t(x)] = c << 16 | (255 - c) << 8 | uint32_t((c * 3) & 0xff);
                     }
+                }
                 XPutImage(d, win_, gc, img, 0, 0, 660, 580, unsigned(vw), unsigned(vh));
                 // A scrolling terminal line and a bouncing box.
                 XSetForeground(d, gc, 0x000000);

@@ -1,5 +1,7 @@
 #include "files/file_msg.h"
 
+#include "files/file_msg_fast.h"
+
 namespace velkor {
 
 using ojson = nlohmann::ordered_json;
@@ -28,33 +30,75 @@ ojson fileStatsJson(const FileStats& s) {
     return j;
 }
 
+namespace {
+
+bool isBase64Text(std::string_view s) {
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '='))
+            return false;
+    return true;
+}
+
+std::string dump(const ojson& j) {
+    // Names from the disk need not be valid UTF-8: replace bad bytes instead of failing.
+    return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string encodeFileMsg(const FileMsg& m) {
-    ojson j;
-    j["type"] = m.type;
-    auto str = [&](const char* key, const std::string& v) {
+    ojson head, tail;  // the keys before and after `chunk`
+    head["type"] = m.type;
+    auto str = [](ojson& j, const char* key, const std::string& v) {
         if (!v.empty()) j[key] = v;
     };
-    str("id", m.id);
-    str("req_id", m.reqId);
-    str("path", m.path);
-    str("dir", m.dir);
-    str("name", m.name);
-    str("new_name", m.newName);
-    if (m.size != 0) j["size"] = m.size;
-    if (m.offset != 0) j["offset"] = m.offset;
-    str("chunk", m.chunk);
-    str("error", m.error);
+    str(head, "id", m.id);
+    str(head, "req_id", m.reqId);
+    str(head, "path", m.path);
+    str(head, "dir", m.dir);
+    str(head, "name", m.name);
+    str(head, "new_name", m.newName);
+    if (m.size != 0) head["size"] = m.size;
+    if (m.offset != 0) head["offset"] = m.offset;
+    str(tail, "error", m.error);
     if (!m.entries.empty()) {
         ojson list = ojson::array();
         for (const auto& e : m.entries) list.push_back(fileEntryJson(e));
-        j["entries"] = std::move(list);
+        tail["entries"] = std::move(list);
     }
-    if (m.stat) j["stat"] = fileStatsJson(*m.stat);
-    // Names from the disk need not be valid UTF-8: replace bad bytes instead of failing.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (m.stat) tail["stat"] = fileStatsJson(*m.stat);
+
+    if (!m.chunk.empty() && !isBase64Text(m.chunk)) {
+        ojson all = head;
+        all["chunk"] = m.chunk;
+        for (auto& [k, v] : tail.items()) all[k] = v;
+        return dump(all);
+    }
+    // Base64 needs no escaping: the chunk, most of a transfer's bytes, is copied in directly.
+    std::string out = dump(head);
+    out.pop_back();  // '}'
+    if (!m.chunk.empty()) {
+        out.reserve(out.size() + m.chunk.size() + 16);
+        out += ",\"chunk\":\"";
+        out += m.chunk;
+        out += '"';
+    }
+    if (!tail.empty()) {
+        std::string t = dump(tail);
+        out += ',';
+        out.append(t, 1, t.size() - 1);  // without its '{'
+    } else {
+        out += '}';
+    }
+    return out;
 }
 
 std::optional<FileMsg> decodeFileMsg(std::string_view text) {
+    if (auto fast = decodeFlatFileMsg(text)) return fast;
+    return decodeFileMsgWithJsonReader(text);
+}
+
+std::optional<FileMsg> decodeFileMsgWithJsonReader(std::string_view text) {
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     FileMsg m;

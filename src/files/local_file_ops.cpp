@@ -102,8 +102,8 @@ std::string File_list(std::string_view path) {
     return dump(j);
 }
 
-std::string File_stat(std::string_view path) {
-    StatResult r = statPath(path);
+std::string File_stat(std::string_view path, std::stop_token stop) {
+    StatResult r = statPath(path, stop);
     ojson j;
     j["path"] = r.path;
     if (r.stat) j["stat"] = fileStatsJson(*r.stat);
@@ -117,8 +117,8 @@ std::string File_mkdir(std::string_view path) {
     return dump(json{{"ok", "true"}, {"path", *made}});
 }
 
-std::string File_delete(std::string_view path) {
-    Status s = deletePath(path);
+std::string File_delete(std::string_view path, std::stop_token stop) {
+    Status s = deletePath(path, stop);
     if (!s) return errorJson(s.error().text());
     return dump(json{{"ok", true}});
 }

@@ -3,6 +3,7 @@
 // text and answers one JSON text. Read and write handles are process-wide, identified by 16
 // lower-case hex digits from the secure random source, and live until they are closed.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,11 @@ inline constexpr int64_t kLocalReadDefaultBytes = 65536;
 inline constexpr int64_t kLocalReadMaxBytes = 16 * 1024 * 1024;
 
 std::string File_list(std::string_view path);
-std::string File_stat(std::string_view path);
+// The folder walk of File_stat and the removal of File_delete stop early ("canceled") when
+// `stop` fires, so a bridge worker can be ended in bounded time.
+std::string File_stat(std::string_view path, std::stop_token stop = {});
 std::string File_mkdir(std::string_view path);
-std::string File_delete(std::string_view path);
+std::string File_delete(std::string_view path, std::stop_token stop = {});
 std::string File_rename(std::string_view path, std::string_view newName);
 std::string File_read_open(std::string_view path);
 std::string File_read_chunk(std::string_view id, int64_t maxSize);

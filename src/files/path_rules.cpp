@@ -1,5 +1,6 @@
 #include "files/path_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/strings.h"
@@ -142,6 +143,23 @@ bool isWindowsDeleteRoot(std::string_view path) {
 RenameTarget windowsRenameTarget(std::string_view normalizedPath, std::string_view cleanName) {
     std::string target = windowsJoin(windowsParent(normalizedPath), cleanName);
     return {target, equalFold(target, normalizedPath)};
+}
+
+std::vector<DriveRoot> parseWindowsDriveStrings(std::u16string_view buffer) {
+    std::vector<DriveRoot> out;
+    size_t i = 0;
+    while (i < buffer.size()) {
+        size_t end = buffer.find(u'\0', i);
+        if (end == std::u16string_view::npos) end = buffer.size();
+        std::string root = toBackslashes(utf16ToUtf8(buffer.substr(i, end - i)));
+        i = end + 1;
+        if (root.empty()) break;  // an empty string ends the list
+        std::string name = root;
+        if (name.size() > 1 && name.back() == '\\') name.pop_back();
+        out.push_back({name, root});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const DriveRoot& a, const DriveRoot& b) { return toLower(a.name) < toLower(b.name); });
+    return out;
 }
 
 // ---- POSIX ----

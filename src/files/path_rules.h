@@ -3,6 +3,7 @@
 // UNC shares, either slash) and POSIX paths. Nothing here touches the disk.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor {
 
@@ -32,6 +33,13 @@ std::string windowsBaseName(std::string_view path);
 // "C:\", "c:/" (three characters). Also true for a normalised share root "\\server\share".
 bool isWindowsDeleteRoot(std::string_view path);
 RenameTarget windowsRenameTarget(std::string_view normalizedPath, std::string_view cleanName);
+// The drive roots in a buffer of zero-terminated strings as the system's logical-drive query
+// fills it ("C:\", "D:\", ..., then an empty one that ends the list), slashes made
+// backslashes, sorted by lower-cased name. `name` is the root without its trailing backslash.
+struct DriveRoot {
+    std::string name, path;
+};
+std::vector<DriveRoot> parseWindowsDriveStrings(std::u16string_view buffer);
 
 // ---- POSIX rules ----
 // Trim; a path not starting with '/' is joined onto `home` ("/" when blank); cleaned lexically.

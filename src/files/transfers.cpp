@@ -133,11 +133,13 @@ void RemoteTransferManager::downloadStart(const FileMsg& m) {
     info.name = rs->name;
     info.size = rs->size;
 
+    // Answered before the sender exists; its first chunk waits for download_ready, which this
+    // thread handles only after returning, so the answer always comes first.
+    send(info);
     std::lock_guard lk(mu_);
     if (closed_) return;
     if (auto old = reads_.find(m.id); old != reads_.end()) old->second->cancel = true;
     reads_[m.id] = rs;
-    send(info);  // under the lock, so the answer precedes anything the sender sends
     uint64_t key = nextSender_++;
     senders_.emplace(key, std::jthread([this, rs, key](std::stop_token stop) {
         runSender(stop, rs);
@@ -155,7 +157,12 @@ void RemoteTransferManager::runSender(std::stop_token stop, std::shared_ptr<Read
         send(reply("transfer_done", rs->id, std::move(error)));
     };
     for (;;) {
-        while (channel_->bufferedAmount() > kSendQueueLimitBytes && !stop.stop_requested())
+        auto cancelled = [&] {
+            std::lock_guard lk(mu_);
+            return rs->cancel;
+        };
+        // A viewer that stopped reading must still be able to cancel.
+        while (channel_->bufferedAmount() > kSendQueueLimitBytes && !stop.stop_requested() && !cancelled())
             sleepFor(stop, std::chrono::milliseconds(15));
         {
             std::unique_lock lk(mu_);

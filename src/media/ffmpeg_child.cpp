@@ -19,7 +19,7 @@ Result<std::unique_ptr<ffmpegChild>> ffmpegChild::start(const std::string& exe, 
     if (stop.stop_requested()) return Error("context canceled");
     ProcessOptions po;
     po.pipeStdin = opts.pipeStdin;
-    po.pipeStdout = opts.pipeStdout;
+    po.pipeStdout = true;
     po.pipeStderr = true;
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -29,7 +29,19 @@ Result<std::unique_ptr<ffmpegChild>> ffmpegChild::start(const std::string& exe, 
     std::unique_ptr<ffmpegChild> c(new ffmpegChild());
     c->proc_ = std::move(*proc);
     c->stderrFd_ = c->proc_.stderrFd();
+    c->readsStdout_ = opts.pipeStdout;
     c->drain_ = std::thread([self = c.get(), log] { self->drain(log); });
+    if (!opts.pipeStdout) {
+        int fd = c->proc_.stdoutFd();
+        c->discard_ = std::thread([fd] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+            }
+        });
+    }
     ffmpegChild* self = c.get();
     c->onStop_.emplace(std::move(stop), std::function<void()>([self] { self->terminate(); }));
     return c;
@@ -74,6 +86,10 @@ ExitStatus ffmpegChild::wait() {
     }
     status_ = proc_.wait();
     if (drain_.joinable()) drain_.join();
+    if (discard_.joinable()) {
+        discard_.join();
+        proc_.closeStdout();
+    }
     proc_.closeStderr();
     return *status_;
 }

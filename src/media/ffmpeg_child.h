@@ -5,7 +5,8 @@
 //    (tag "[h264]" for video, "[audio]" for audio).
 //  * The child runs in its own process group with the agent's environment and working
 //    directory. Standard input is the null device or a pipe (pipeStdin); standard output is a
-//    pipe the caller reads (pipeStdout) or left alone.
+//    pipe the caller reads (pipeStdout), or else read and discarded by a thread of its own (an
+//    RTP output prints its SDP there; it must neither reach our own output nor block the child).
 //  * Standard error is a pipe drained by a thread of its own, line by line (a carriage return
 //    before the line feed is dropped), each line logged as "[ffmpeg] <line>", until the pipe
 //    closes, so the child never blocks on a full pipe.
@@ -53,10 +54,13 @@ public:
     ffmpegChild& operator=(const ffmpegChild&) = delete;
 
     pid_t pid() const { return proc_.pid(); }
-    int stdoutFd() const { return proc_.stdoutFd(); }
+    // The output stream (-1 unless started with pipeStdout).
+    int stdoutFd() const { return readsStdout_ ? proc_.stdoutFd() : -1; }
     Status writeStdin(std::span<const uint8_t> data) { return proc_.writeStdin(data); }
     void closeStdin() { proc_.closeStdin(); }
-    void closeStdout() { proc_.closeStdout(); }
+    void closeStdout() {
+        if (readsStdout_) proc_.closeStdout();
+    }
 
     // Kills the process group if the child has not been reaped yet. Safe from any thread.
     void terminate();
@@ -72,11 +76,13 @@ private:
 
     ChildProcess proc_;
     int stderrFd_ = -1;
+    bool readsStdout_ = false;
     std::mutex mu_;  // guards reaped_ against a concurrent terminate()
     bool reaped_ = false;
     std::atomic<bool> terminated_{false};
     std::optional<ExitStatus> status_;
     std::thread drain_;
+    std::thread discard_;  // standard output nobody asked for
     std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 

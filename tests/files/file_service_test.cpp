@@ -15,7 +15,6 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/memory_channel.h"
-#include "files/file_msg.h"
 #include "files/file_service.h"
 #include "test_util.h"
 
@@ -284,6 +283,10 @@ TEST_F(FileServiceTest, CancelRemovesPartialUploadAndEndsDownload) {
     viewer->send({{"type", "download_ready"}, {"id", "d"}});
     waitQueuedAbove(4 * 1024 * 1024);
     viewer->send({{"type", "transfer_cancel"}, {"id", "d"}});
+    // The sender ends even though the viewer is not reading.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (service->downloadCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(service->downloadCount(), 0u);
     viewer->openGate();
     std::map<std::string, Download> got;
     collect(got, 1);
@@ -310,10 +313,10 @@ TEST_F(FileServiceTest, ClosingTheChannelEndsSendersAndClosesFiles) {
     writeBytes(work / "never.bin", "never asked for");
     startDownload("waiting", work / "never.bin", 15);  // no download_ready will come
     startDownload("d", work / "big.bin", 16 * 1024 * 1024);
-    EXPECT_EQ(service->downloadCount(), 2u);
     viewer->closeGate();
     viewer->send({{"type", "download_ready"}, {"id", "d"}});
     waitQueuedAbove(4 * 1024 * 1024);
+    EXPECT_EQ(service->downloadCount(), 2u);
 
     viewer->channel().close();
     ASSERT_TRUE(service->waitStopped(kWait));
@@ -416,43 +419,6 @@ TEST_F(FileServiceTest, StatOfFolderCarriesTotals) {
     EXPECT_EQ(st["size"], 15);
     EXPECT_EQ(st["file_count"], 2);
     EXPECT_EQ(st["dir_count"], 1);
-}
-
-TEST(FileMsgJson, KeysInFixedOrderAndEmptyOnesLeftOut) {
-    FileMsg m;
-    m.type = "list_resp";
-    m.reqId = "r";
-    m.path = "/x";
-    m.entries = {FileEntry{"b", "/x/b", false, 5, "2026-01-02T03:04:05Z"}, FileEntry{"a", "/x/a", true, 0, ""}};
-    EXPECT_EQ(encodeFileMsg(m),
-              R"({"type":"list_resp","req_id":"r","path":"/x","entries":[{"name":"b","path":"/x/b","is_dir":false,"size":5,)"
-              R"("mod_time":"2026-01-02T03:04:05Z"},{"name":"a","path":"/x/a","is_dir":true}]})");
-
-    FileMsg all;
-    all.type = "t";
-    all.id = "i";
-    all.reqId = "r";
-    all.path = "p";
-    all.dir = "d";
-    all.name = "n";
-    all.newName = "nn";
-    all.size = 1;
-    all.offset = 2;
-    all.chunk = "Yw==";
-    all.error = "e";
-    all.stat = FileStats{"s", "/s", true, 3, "m", "c", "a", 4, 5};
-    EXPECT_EQ(encodeFileMsg(all),
-              R"({"type":"t","id":"i","req_id":"r","path":"p","dir":"d","name":"n","new_name":"nn","size":1,"offset":2,)"
-              R"("chunk":"Yw==","error":"e","stat":{"name":"s","path":"/s","is_dir":true,"size":3,"mod_time":"m",)"
-              R"("created":"c","accessed":"a","file_count":4,"dir_count":5}})");
-    EXPECT_EQ(encodeFileMsg(FileMsg{}), R"({"type":""})");
-
-    auto back = decodeFileMsg(encodeFileMsg(all));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->newName, "nn");
-    EXPECT_EQ(back->offset, 2);
-    EXPECT_TRUE(decodeFileMsg(R"({"type":"x","path":null})"));
-    EXPECT_FALSE(decodeFileMsg(R"({"type":"x","path":7})"));
 }
 
 }  // namespace

@@ -108,6 +108,19 @@ TEST(WindowsPathRules, ParentBaseJoinRename) {
     EXPECT_EQ(windowsRenameTarget("C:\\b.txt", "c").path, "C:\\c");
 }
 
+TEST(WindowsPathRules, DriveStrings) {
+    std::u16string buf = u"D:\\" + std::u16string(1, u'\0') + u"c:/" + std::u16string(1, u'\0') + u"Z:\\" +
+                         std::u16string(2, u'\0') + u"X:\\ after the end";
+    auto drives = parseWindowsDriveStrings(buf);
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].name, "c:");
+    EXPECT_EQ(drives[0].path, "c:\\");
+    EXPECT_EQ(drives[1].name, "D:");
+    EXPECT_EQ(drives[1].path, "D:\\");
+    EXPECT_EQ(drives[2].name, "Z:");
+    EXPECT_TRUE(parseWindowsDriveStrings(std::u16string(4, u'\0')).empty());
+}
+
 TEST(PosixPathRules, Normalize) {
     const std::string home = "/home/op";
     const Case cases[] = {

@@ -151,3 +151,15 @@ TEST(FFmpegChild, DestructorEndsARunningChild) {
     }
     EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process
 }
+
+TEST(FFmpegChild, UnreadStdoutIsDiscardedWithoutBlocking) {
+    collectedLog log;
+    std::stop_source src;
+    // 4 MB to standard output that nobody reads: must neither block nor kill the child.
+    auto c = ffmpegChild::start("/bin/sh", shArgs("head -c 4000000 /dev/zero; echo done >&2"), src.get_token(),
+                                log.sink(), "[audio]");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ((*c)->stdoutFd(), -1);
+    EXPECT_TRUE((*c)->wait().success());
+    EXPECT_TRUE(log.has("[ffmpeg] done"));
+}

@@ -239,3 +239,50 @@ TEST(X11H264Args, CaptureAndEncoderTable) {
         EXPECT_EQ(after(a, "-tune"), c.tune) << c.name;
     }
 }
+
+TEST(H264Args, EveryPresetWithEveryFlagOnBothPlatforms) {
+    struct want {
+        const char* preset;
+        const char* fps;
+        const char* filterSize;
+        const char* bv;
+        const char* maxrate;
+        const char* bufsize;
+    };
+    const want presets[] = {{"quality", "30", "1920):min(ih\\,1080)", "8000k", "12000k", "16000k"},
+                            {"balance", "15", "1280):min(ih\\,720)", "2200k", "3000k", "4000k"},
+                            {"economy", "10", "960):min(ih\\,540)", "900k", "1200k", "1800k"}};
+    for (const auto& w : presets)
+        for (bool mouse : {false, true})
+            for (bool all : {false, true})
+                for (bool dda : {false, true}) {
+                    auto p = preset(w.preset);
+                    p.DrawMouse = mouse;
+                    p.CaptureAll = all;
+                    p.CaptureX = 1920;
+                    p.CaptureW = 1280;
+                    p.CaptureH = 1024;
+                    p.CaptureIndex = 1;
+                    const std::string name = std::string(w.preset) + (mouse ? " mouse" : "") + (all ? " all" : "") +
+                                             (dda ? " dda" : "");
+                    auto win = buildWindowsH264Args(p, "h264_mf", dda);
+                    auto x11 = buildX11H264Args(p, "libx264", ":5");
+                    for (const auto* a : {&win, &x11}) {
+                        EXPECT_EQ(after(*a, "-framerate"), w.fps) << name;
+                        EXPECT_EQ(after(*a, "-g"), w.fps) << name;
+                        EXPECT_NE(after(*a, "-vf").find(w.filterSize), std::string::npos) << name;
+                        EXPECT_EQ(after(*a, "-b:v"), w.bv) << name;
+                        EXPECT_EQ(after(*a, "-maxrate"), w.maxrate) << name;
+                        EXPECT_EQ(after(*a, "-bufsize"), w.bufsize) << name;
+                        EXPECT_EQ(after(*a, "-draw_mouse"), mouse ? "<absent>" : "0") << name;
+                        EXPECT_EQ(after(*a, "-pix_fmt"), "nv12") << name;
+                        EXPECT_EQ(after(*a, "-fps_mode"), "passthrough") << name;
+                    }
+                    const bool ddaSource = dda && mouse;
+                    EXPECT_EQ(after(win, "-f"), ddaSource ? "ddagrab" : "gdigrab") << name;
+                    EXPECT_EQ(after(win, "-output_idx"), ddaSource && !all ? "1" : "<absent>") << name;
+                    EXPECT_EQ(after(win, "-offset_x"), !ddaSource && !all ? "1920" : "<absent>") << name;
+                    EXPECT_EQ(after(x11, "-i"), all ? ":5" : ":5+1920,0") << name;
+                    EXPECT_EQ(after(x11, "-video_size"), all ? "<absent>" : "1280x1024") << name;
+                }
+}

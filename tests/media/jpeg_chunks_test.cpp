@@ -51,7 +51,8 @@ TEST(JpegChunks, ParseRejectsOtherMessages) {
     EXPECT_FALSE(parseJpegChunk(std::string("\x01\x00\x00\x00\x00\x00\x00\x01", 8)).has_value());  // 8 bytes
     EXPECT_FALSE(parseJpegChunk(std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x00X", 10)).has_value());
     EXPECT_FALSE(parseJpegChunk("").has_value());
-    auto p = parseJpegChunk(std::string("\x01\x05\x00\x00\x00\x00\x00\x01\x00X", 10));
+    const std::string msg("\x01\x05\x00\x00\x00\x00\x00\x01\x00X", 10);
+    auto p = parseJpegChunk(msg);  // the chunk's data points into msg
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->data, "X");
 }
