@@ -45,7 +45,9 @@ async function expectRestart(world, s, type, payload) {
 }
 
 async function media(ctx) {
-  const world = await startWorld(ctx, args);
+  // Each restart would first try the hardware encoders FFmpeg lists (seconds each without a
+  // GPU); the other scenarios keep that default path.
+  const world = await startWorld(ctx, { ...args, agentEnv: { VELKOR_H264_ENCODER: 'libx264' } });
   const s = await openSession(world);
   await waitConnected(s);
   let st = await s.waitFrames('first decoded H.264 frames', 1, 60000);
@@ -144,15 +146,18 @@ async function control(ctx) {
   await s.page.send('control', 'ping');
   await waitFor('pong', async () => (await s.texts('control')).includes('pong'), 15000);
 
-  // Pointer: positions in a 1280x720 picture land on the 1920x1080 screen. The control
-  // channel may lose a message, so a move is sent again until it lands.
-  for (const [x, y, ex, ey] of [[320, 180, 480, 270], [1000, 600, 1500, 900]]) {
+  // Pointer: positions in a 1280x720 picture land on the 1920x1080 screen, x/w of the way
+  // from the first to the last pixel (w itself is the last one). The control channel may lose
+  // a message, so a move is sent again until it lands.
+  const moves = [[0, 0, 0, 0], [640, 360, 960, 540], [1279, 719, 1918, 1078], [1280, 720, 1919, 1079], [320, 180, 480, 270]];
+  for (const [x, y, ex, ey] of moves) {
+    let last = null;
     await waitFor(`pointer at ${ex},${ey}`, async () => {
       await s.page.send('control', JSON.stringify({ t: 'mouse_move', x, y, w: 1280, h: 720 }));
       await sleep(300);
-      const p = await world.desk.pointer();
-      return p.x === ex && p.y === ey;
-    }, 20000, 200);
+      last = await world.desk.pointer();
+      return last.x === ex && last.y === ey;
+    }, 20000, 200).catch((e) => { throw new Error(`${e.message} (pointer at ${last && `${last.x},${last.y}`})`); });
   }
   log('pointer moves landed');
 

@@ -31,6 +31,7 @@ class AgentProcess {
 
   onLine(stream, line) {
     this.lines.push(line);
+    if (/^\s*(frame|size)=/.test(line)) return;  // FFmpeg progress lines
     if (!this.quiet || !/ICE|ice |\[ffmpeg\]/.test(line)) log(`velkor${stream === 'stderr' ? '!' : ''}: ${line}`);
   }
 

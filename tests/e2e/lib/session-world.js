@@ -12,7 +12,7 @@ const { servePages } = require('./page-server');
 const { openViewerPage } = require('./viewer-page');
 const { AgentProcess, startDesk, playTone } = require('./agent');
 
-async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false }) {
+async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false, agentEnv = {} }) {
   if (!velkor || !brokerBin || !deskBin) throw new Error('--velkor, --broker and --desk are required');
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run inside scripts/with-test-env');
   const world = {};
@@ -26,7 +26,7 @@ async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone 
   ctx.onCleanup(() => world.turn.stop());
   world.broker = await startBroker({ binary: brokerBin, turnUrls: [world.turn.turnUrl], turnSecret: world.turn.secret });
   ctx.onCleanup(() => world.broker.stop());
-  world.agent = new AgentProcess(velkor, world.broker.baseUrl, { name: 'demo', quiet: quietAgent });
+  world.agent = new AgentProcess(velkor, world.broker.baseUrl, { name: 'demo', quiet: quietAgent, env: agentEnv });
   ctx.onCleanup(() => world.agent.stop());
   world.agentId = await world.agent.waitReady(60000);
   log(`agent ${world.agentId} online`);
