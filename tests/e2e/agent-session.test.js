@@ -51,6 +51,7 @@ async function media(ctx) {
   const s = await openSession(world);
   await waitConnected(s);
   let st = await s.waitFrames('first decoded H.264 frames', 1, 60000);
+  st = await waitFor('selected candidate pair', async () => { const x = await s.stats(); return x.selectedPair ? x : null; }, 15000, 200);
   assert.deepEqual(st.selectedPair, { local: 'relay', remote: 'relay' });
   assert.match(st.videoCodec || '', /H264/i);
   st = await s.waitVideoWidth(1280);
@@ -62,9 +63,12 @@ async function media(ctx) {
     const list = await s.signals();
     return list.some((x) => x.type === 'sysinfo') ? list : null;
   }, 30000, 200);
-  const first = sigs.find((x) => x.type === 'codec_active');
-  assert.deepEqual(first.payload, { requested: 'h264', value: 'h264' });
-  assert.ok(sigs.findIndex((x) => x.type === 'answer') < sigs.findIndex((x) => x.type === 'codec_active'));
+  // The "codec" posted before the offer already started H.264 ("codec_active" h264); the first
+  // answer is followed by the form that carries `requested`.
+  const firstAnswer = sigs.findIndex((x) => x.type === 'answer');
+  const withRequested = sigs.findIndex((x) => x.type === 'codec_active' && 'requested' in x.payload);
+  assert.ok(firstAnswer >= 0 && withRequested > firstAnswer, 'answer, then "codec_active" with requested');
+  assert.deepEqual(sigs[withRequested].payload, { requested: 'h264', value: 'h264' });
   const displays = sigs.find((x) => x.type === 'displays');
   assert.deepEqual(displays.payload, { all: false, count: 1, selected: 0 });
   const sysinfo = sigs.find((x) => x.type === 'sysinfo').payload;
