@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "webrtc/codec_caps.h"
@@ -39,7 +40,7 @@ gst::PadPtr findSinkPad(GstElement* webrtc, GstWebRTCRTPTransceiver* want) {
 }  // namespace
 
 GstLocalTrack::GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver)
-    : spec_(std::move(spec)), ssrc_(ssrc), transceiver_(std::move(transceiver)) {}
+    : spec_(std::move(spec)), ssrc_(ssrc), transceiver_(std::move(transceiver)), continuity_(spec_.clockRate) {}
 
 Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
     std::lock_guard lk(mu_);
@@ -57,7 +58,11 @@ Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
         return Error("rtp track " + spec_.trackId + ": out of buffer memory");
     }
     std::memcpy(map.data, packet.data(), packet.size());
-    auto st = rewriteRtpHeader(std::span<uint8_t>(map.data, map.size), static_cast<uint8_t>(pt_.load()), ssrc_);
+    const std::span<uint8_t> bytes(map.data, map.size);
+    continuity_.apply(bytes, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+    auto st = rewriteRtpHeader(bytes, static_cast<uint8_t>(pt_.load()), ssrc_);
     gst_buffer_unmap(buf, &map);
     if (!st) {
         gst_buffer_unref(buf);

@@ -7,6 +7,7 @@
 
 #include "webrtc/gst_handles.h"
 #include "webrtc/local_track.h"
+#include "webrtc/rtp_rewrite.h"
 #include "webrtc/sdp_info.h"
 
 namespace velkor::webrtc {
@@ -40,6 +41,7 @@ private:
     mutable std::mutex mu_;
     gst::ElementPtr appsrc_;
     bool closed_ = false;
+    RtpContinuity continuity_;
     std::atomic<int> pt_{-1};
     std::atomic<uint64_t> sent_{0}, dropped_{0};
 };

@@ -13,4 +13,29 @@ namespace velkor::webrtc {
 // Fails for a packet shorter than the 12-byte header or not of RTP version 2.
 Status rewriteRtpHeader(std::span<uint8_t> packet, uint8_t payloadType, uint32_t ssrc);
 
+// Keeps the sequence numbers and timestamps of one outgoing SSRC continuous when its producer
+// starts over: every producer run (a new FFmpeg) begins with random numbers under a source SSRC
+// of its own, and since the track sends them all under one SSRC, the SRTP sender would reject a
+// run whose numbers fall behind what it already sent as a replay and fail the connection.
+// A new source SSRC, or a sequence jump of 3000 or more, starts a new run: its first packet
+// follows the last one sent, its timestamp advanced by the wall-clock time in between.
+class RtpContinuity {
+public:
+    explicit RtpContinuity(uint32_t clockRate) : clockRate_(clockRate) {}
+    // Rewrites the sequence number and the timestamp of a valid RTP packet (12 bytes or more)
+    // in place; `nowMs` is a monotonic clock in milliseconds.
+    void apply(std::span<uint8_t> packet, int64_t nowMs);
+
+private:
+    uint32_t clockRate_;
+    bool started_ = false;
+    uint32_t srcSsrc_ = 0;
+    uint16_t lastSrcSeq_ = 0;
+    uint16_t seqOffset_ = 0;
+    uint32_t tsOffset_ = 0;
+    uint16_t lastOutSeq_ = 0;
+    uint32_t lastOutTs_ = 0;
+    int64_t lastOutMs_ = 0;
+};
+
 }  // namespace velkor::webrtc

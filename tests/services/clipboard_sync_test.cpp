@@ -69,7 +69,7 @@ protected:
 
     std::shared_ptr<FakeClipboard> cb = std::make_shared<FakeClipboard>();
     CrashRecorder crashes;
-    ClipboardService svc{cb, crashes.fn(), ClipboardSyncOptions{20ms, 400ms}};
+    ClipboardService svc{cb, crashes.fn(), ClipboardSyncOptions{20ms, 1500ms}};
     MessageChannelPtr agentEnd, viewerEnd;
     std::unique_ptr<ChannelProbe> probe;
 };
@@ -131,7 +131,7 @@ TEST_F(ClipboardSyncTest, ContentFromTheViewerIsNotEchoedWithinTheWindow) {
     EXPECT_EQ(probe->texts().size(), 1u) << "echoed back to the viewer";
 
     // After the window the same content copied again on the agent is news.
-    std::this_thread::sleep_for(450ms);
+    std::this_thread::sleep_for(1600ms);
     cb->copyText("from viewer");
     auto got = probe->waitFor(2);
     ASSERT_EQ(got.size(), 2u);

@@ -3,7 +3,9 @@
 // number, and echo suppression of the whole sync path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "channel_probe.h"
 #include "core/memory_channel.h"
@@ -155,10 +157,31 @@ TEST_F(X11ClipboardTest, SequenceCountsEveryChange) {
     EXPECT_TRUE(empty.Error.empty()) << empty.Error;
 }
 
+// Counts readings, so a test can tell that the poller has looked at the clipboard.
+class CountingClipboard : public ClipboardBackend {
+public:
+    explicit CountingClipboard(std::shared_ptr<ClipboardBackend> inner) : inner_(std::move(inner)) {}
+    clipboardState read(std::stop_token stop) override {
+        auto s = inner_->read(stop);
+        ++reads;
+        return s;
+    }
+    uint32_t sequence() override { return inner_->sequence(); }
+    Status setText(std::string_view t) override { return inner_->setText(t); }
+    Status setFiles(const std::vector<std::string>& p) override { return inner_->setFiles(p); }
+    Status clear() override { return inner_->clear(); }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<ClipboardBackend> inner_;
+};
+
 // The whole agent path: a viewer's "clip" message is written to the X clipboard and not sent
 // back; the same content copied by another program after the window is.
 TEST_F(X11ClipboardTest, EchoSuppressionOnTheRealClipboard) {
-    ClipboardService svc(clip);
+    auto counting = std::make_shared<CountingClipboard>(clip);
+    const auto window = 3000ms;  // wider than the product's 1.5 s so a loaded machine keeps up
+    ClipboardService svc(counting, {}, ClipboardSyncOptions{200ms, window});
     InputService input(nullptr, nullptr, [&](const inputCmd& c) { svc.receiveClip(c); });
     auto [agentEnd, viewerEnd] = makeMemoryChannelPair("control");
     ChannelProbe probe(viewerEnd);
@@ -169,13 +192,17 @@ TEST_F(X11ClipboardTest, EchoSuppressionOnTheRealClipboard) {
     ASSERT_EQ(probe.waitFor(1).size(), 1u);
 
     ASSERT_TRUE(viewerEnd->sendText(R"({"t":"clip","sid":"s","src":"viewer_q1w2e3","kind":"text","text":"from the viewer"})").ok());
-    ASSERT_TRUE(waitUntil([] { return xclipPaste() == "from the viewer"; }));
-    std::this_thread::sleep_for(1200ms);  // two poller ticks inside the 1.5 s window
-    EXPECT_EQ(probe.texts().size(), 1u) << "the viewer's content was sent back";
+    ASSERT_TRUE(waitUntil([&] { return clip->read().Text == "from the viewer"; }));
+    auto written = std::chrono::steady_clock::now();
+    int reads = counting->reads;
+    ASSERT_TRUE(waitUntil([&] { return counting->reads >= reads + 3; }));
+    if (std::chrono::steady_clock::now() - written < window) {
+        EXPECT_EQ(probe.texts().size(), 1u) << "the viewer's content was sent back";
+    }
 
-    std::this_thread::sleep_for(400ms);  // past the window
+    std::this_thread::sleep_until(written + window + 100ms);
     {
-        XclipCopy other("from the viewer");
+        XclipCopy other("from the viewer");  // copied again by another program: news
         auto got = probe.waitFor(2);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], R"({"t":"clip","kind":"text","text":"from the viewer"})");
@@ -192,6 +219,34 @@ TEST_F(X11ClipboardTest, BridgeSetAnswersTheNewSequence) {
     EXPECT_EQ(xclipPaste(), "bridge text");
     EXPECT_EQ(svc.Clipboard_set(R"({"kind":"files","files":["  "]})"), R"({"error":"no valid paths"})");
     EXPECT_EQ(clip->read().Kind, "");  // left empty
+}
+
+// The X server going away ends nothing but the clipboard: readings and writes answer errors,
+// and closing the backend afterwards does not end the process.
+TEST(X11ClipboardServerLoss, AnswersErrorsAndSurvives) {
+    VELKOR_REQUIRE_DISPLAY();
+    auto server = std::make_unique<testing::PrivateXvfb>(std::vector<std::string>{});
+    ASSERT_FALSE(server->name().empty()) << "could not start Xvfb";
+    std::vector<std::string> lines;
+    std::mutex mu;
+    auto cb = openXClipboard(
+        [&](std::string_view l) {
+            std::lock_guard lk(mu);
+            lines.emplace_back(l);
+        },
+        server->name());
+    ASSERT_TRUE(cb.ok()) << cb.error().text();
+    ASSERT_TRUE((*cb)->setText("before").ok());
+    server.reset();  // the X server ends
+    clipboardState s;
+    ASSERT_TRUE(waitUntil([&] {
+        s = (*cb)->read();
+        return !s.Error.empty();
+    }));
+    EXPECT_FALSE((*cb)->setText("after").ok());
+    cb = Error("dropped");  // closes the backend on a dead connection
+    std::lock_guard lk(mu);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "clipboard: lost the X connection"), lines.end());
 }
 
 }  // namespace

@@ -206,5 +206,32 @@ TEST(X11InputViewOnly, NoDisplayMeansViewOnlyAndOneLogLine) {
     svc.handleInputJSON(R"({"t":"mouse_move","x":1,"y":1,"w":2,"h":2})");  // no crash
 }
 
+TEST(X11InputViewOnly, ServerWithoutXtest) {
+    testing::PrivateXvfb server({"-extension", "XTEST"});
+    ASSERT_FALSE(server.name().empty()) << "could not start Xvfb";
+    std::vector<std::string> lines;
+    auto inj = makeXInputInjector([&](std::string_view l) { lines.emplace_back(l); }, server.name());
+    EXPECT_FALSE(inj->available());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "input: the X server has no XTEST extension, input disabled (view-only)");
+    InputService svc(inj, nullptr, nullptr);
+    svc.handleInputJSON(R"({"t":"key_down","vk":65})");
+}
+
+TEST(X11InputServerLoss, InjectionAfterTheServerEndedIsIgnored) {
+    auto server = std::make_unique<testing::PrivateXvfb>(std::vector<std::string>{});
+    ASSERT_FALSE(server->name().empty()) << "could not start Xvfb";
+    auto inj = makeXInputInjector({}, server->name());
+    ASSERT_TRUE(inj->available());
+    InputService svc(inj, [] { return displayBounds{0, 0, 640, 480}; }, nullptr);
+    svc.handleInputJSON(R"({"t":"mouse_move","x":1,"y":1,"w":2,"h":2})");
+    server.reset();
+    for (int i = 0; i < 20; ++i) {
+        svc.handleInputJSON(R"({"t":"key_down","vk":124})");  // F13: would need a spare keycode
+        svc.handleInputJSON(R"({"t":"mouse_move","x":1,"y":1,"w":2,"h":2})");
+    }
+    inj.reset();  // closing on a dead connection does not end the process either
+}
+
 }  // namespace
 }  // namespace velkor

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/process.h"
 
 namespace velkor::testing {
@@ -62,6 +64,39 @@ public:
 
 private:
     ChildProcess child_;
+};
+
+// An Xvfb of the test's own, for servers lacking an extension ("-extension XTEST").
+class PrivateXvfb {
+public:
+    explicit PrivateXvfb(std::vector<std::string> extraArgs) {
+        for (int n = 150 + int(::getpid() % 200); n < 600; ++n) {
+            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (::access(sock.c_str(), F_OK) == 0 || ::access(lock.c_str(), F_OK) == 0) continue;
+            std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24",
+                                             "-nolisten", "tcp"};
+            argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+            auto c = ChildProcess::start(argv, {});
+            if (!c.ok()) return;
+            child_ = std::move(*c);
+            if (waitUntil([&] { return ::access(sock.c_str(), F_OK) == 0 || !child_.running(); }) &&
+                child_.running()) {
+                name_ = ":" + std::to_string(n);
+                return;
+            }
+            child_.stop(std::chrono::milliseconds(500));
+        }
+    }
+    ~PrivateXvfb() {
+        if (child_.running()) child_.stop(std::chrono::milliseconds(1000));
+    }
+    // ":N", or empty when the server did not start.
+    const std::string& name() const { return name_; }
+
+private:
+    ChildProcess child_;
+    std::string name_;
 };
 
 }  // namespace velkor::testing

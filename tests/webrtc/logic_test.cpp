@@ -206,3 +206,49 @@ TEST(SignalJson, Descriptions) {
     EXPECT_FALSE(descriptionFromJson(R"({"type":"offer","sdp":7})"));
     EXPECT_FALSE(descriptionFromJson("null"));
 }
+
+namespace {
+
+std::vector<uint8_t> rtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc) {
+    return {0x80, 96, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8),
+            uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc), 0xAB};
+}
+
+std::pair<uint16_t, uint32_t> seqTs(const std::vector<uint8_t>& p) {
+    return {uint16_t(p[2] << 8 | p[3]), uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7]};
+}
+
+}  // namespace
+
+TEST(RtpContinuity, NewProducerRunsFollowTheLastPacketSent) {
+    struct Step {
+        uint16_t seq;
+        uint32_t ts;
+        uint32_t ssrc;
+        int64_t nowMs;
+        uint16_t wantSeq;
+        uint32_t wantTs;
+    };
+    // 90 kHz clock: 1000 ms between runs advance the timestamp by 90000.
+    const std::vector<Step> steps = {
+        {50000, 1000, 0xA, 10, 50000, 1000},        // the first run keeps its own numbers
+        {50001, 4000, 0xA, 76, 50001, 4000},
+        {50001, 4000, 0xA, 77, 50001, 4000},        // a repeat keeps its mapping
+        {100, 777, 0xB, 1077, 50002, 94000},        // new SSRC starting behind: continues
+        {101, 3777, 0xB, 1143, 50003, 97000},
+        {65535, 9000, 0xC, 2143, 50004, 187000},    // a third run across the wrap
+        {0, 12000, 0xC, 2209, 50005, 190000},
+        {20000, 15000, 0xC, 3209, 50006, 280000},   // same SSRC, sequence jump: a new run
+        {20002, 21000, 0xC, 3275, 50008, 286000},   // a lost packet stays a gap
+        {20001, 18000, 0xC, 3280, 50007, 283000},   // late packet keeps its place
+    };
+    RtpContinuity c(90000);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto& s = steps[i];
+        auto p = rtpPacket(s.seq, s.ts, s.ssrc);
+        c.apply(p, s.nowMs);
+        EXPECT_EQ(seqTs(p), std::make_pair(s.wantSeq, s.wantTs)) << "step " << i;
+        EXPECT_EQ(p[8], uint8_t(s.ssrc >> 24));  // SSRC and payload left to rewriteRtpHeader
+        EXPECT_EQ(p.back(), 0xAB);
+    }
+}

@@ -59,10 +59,11 @@ async function stopAll() {
 }
 
 // Runs `body` and always cleans up; the process exits 0 on success, 1 on failure.
-function runTest(name, body) {
+// `limitMs` bounds the whole run (default 240 s).
+function runTest(name, body, { limitMs = 240000 } = {}) {
   const cleanups = [];
   const ctx = { onCleanup: (fn) => cleanups.unshift(fn) };
-  const hardLimit = setTimeout(() => { log(`${name}: overall time limit reached`); process.exit(1); }, 240000);
+  const hardLimit = setTimeout(() => { log(`${name}: overall time limit reached`); process.exit(1); }, limitMs);
   (async () => {
     let failed = null;
     try {

@@ -6,8 +6,7 @@ namespace velkor::x11 {
 
 void displayCloser::operator()(Display* d) const {
     if (!d) return;
-    untrapErrors(d);
-    XCloseDisplay(d);
+    closeDisplay(d);
 }
 
 Result<displayPtr> openDisplay(const char* name) {

@@ -75,8 +75,7 @@ XClipboard::~XClipboard() {
     }
     for (auto& c : left) c(false);
     if (!connectionLost(d_)) XDestroyWindow(d_, win_);
-    untrapErrors(d_);
-    XCloseDisplay(d_);
+    closeDisplay(d_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 

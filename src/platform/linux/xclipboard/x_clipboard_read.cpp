@@ -13,7 +13,8 @@
 namespace velkor::x11 {
 namespace {
 
-constexpr auto kOwnerTimeout = std::chrono::milliseconds(2000);
+constexpr auto kOwnerTimeout = std::chrono::milliseconds(2000);  // per answer or INCR chunk
+constexpr auto kTransferLimit = std::chrono::seconds(10);        // a whole INCR transfer
 
 uint64_t contentHash(const clipboardState& s) { return clipboardHash(s.Kind, s.Text, s.Files); }
 
@@ -63,7 +64,9 @@ std::pair<Conversion, Property> XClipboard::convert(Atom target) {
     if (p.type != a_.incr) return {Conversion::Ok, std::move(p)};
 
     Property whole;
+    auto deadline = std::chrono::steady_clock::now() + kTransferLimit;
     for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) return {Conversion::Timeout, {}};
         XFlush(d_);
         bool more = waitEvent(
             [&](const XEvent& ev) {

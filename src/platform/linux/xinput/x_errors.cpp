@@ -1,5 +1,7 @@
 #include "platform/linux/xinput/x_errors.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -11,7 +13,8 @@ struct Entry {
     bool lost = false;
 };
 
-std::mutex mu;
+// Recursive: Xlib calls the handlers from inside XCloseDisplay, which closeDisplay runs locked.
+std::recursive_mutex mu;
 std::unordered_map<Display*, Entry> displays;
 XErrorHandler prevError = nullptr;
 XIOErrorHandler prevIOError = nullptr;
@@ -64,8 +67,17 @@ void trapErrors(Display* d) {
     XSetIOErrorExitHandler(d, onIOErrorExit, nullptr);
 }
 
-void untrapErrors(Display* d) {
+void closeDisplay(Display* d) {
     std::lock_guard lk(mu);
+    auto it = displays.find(d);
+    if (it != displays.end() && it->second.lost) {
+        // After a lost connection Xlib's display lock can be left held by the reader that saw
+        // the loss, and XCloseDisplay would wait forever. Only the socket is released; the small
+        // Display record is left behind.
+        ::close(ConnectionNumber(d));
+    } else {
+        XCloseDisplay(d);
+    }
     displays.erase(d);
 }
 

@@ -9,8 +9,10 @@
 
 namespace velkor::x11 {
 
-void trapErrors(Display* d);    // call right after XOpenDisplay
-void untrapErrors(Display* d);  // call right before XCloseDisplay
+void trapErrors(Display* d);  // call right after XOpenDisplay
+// XCloseDisplay for a trapped display. A connection that is already gone neither ends the
+// process nor blocks: only its socket is closed.
+void closeDisplay(Display* d);
 
 // Protocol errors seen on `d` so far (XSync first to see those of requests just sent).
 uint64_t errorCount(Display* d);

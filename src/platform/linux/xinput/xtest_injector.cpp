@@ -4,7 +4,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <set>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,10 +17,7 @@ namespace velkor {
 namespace {
 
 struct DisplayCloser {
-    void operator()(Display* d) const {
-        x11::untrapErrors(d);
-        XCloseDisplay(d);
-    }
+    void operator()(Display* d) const { x11::closeDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
@@ -193,9 +190,14 @@ private:
     std::map<uint8_t, KeyCode> held_;  // keys down, with the keycode they went down on
 };
 
+// Each reason is logged once per process, however many sessions ask for an injector.
 void logViewOnlyOnce(const LogSink& log, const std::string& reason) {
-    static std::atomic<bool> logged{false};
-    if (logged.exchange(true)) return;
+    static std::mutex mu;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard lk(mu);
+        if (!logged.insert(reason).second) return;
+    }
     logLine(log, "input: " + reason + ", input disabled (view-only)");
 }
 

@@ -10,7 +10,7 @@ namespace velkor {
 
 // Opens its own connection to `displayName` (empty: $DISPLAY). Without a display or without
 // XTEST the answer is a view-only injector (available() false) that ignores every event; that
-// case is logged once per process: "input: <reason>, input disabled (view-only)".
+// case is logged once per process and reason: "input: <reason>, input disabled (view-only)".
 std::shared_ptr<InputInjector> makeXInputInjector(LogSink log, const std::string& displayName = "");
 
 }  // namespace velkor

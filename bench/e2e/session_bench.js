@@ -1,0 +1,146 @@
+'use strict';
+// Figures of a real session (prints, asserts nothing): `velkor -name demo` in headless mode,
+// the real broker and coturn, Chromium as the viewer, on a loopback-only network with a moving
+// X desktop (run through tests/e2e/run-isolated.sh inside scripts/with-test-env).
+//
+//   offer -> first decoded frame         per session start
+//   agent and FFmpeg CPU                 per preset (% of one core)
+//   bytes/s on the wire                  quiet desktop vs moving square, per preset
+//   glass-to-glass latency               a patch of the screen changes colour at a known time;
+//                                        the page spots it in the decoded video
+//                                        (requestVideoFrameCallback + canvas read); median, p95
+//
+//   node ../../bench/e2e/session_bench.js --velkor <velkor> --broker <velkor-broker>
+//        --desk <e2e_x_desk> [--starts 3] [--samples 20] [--window 8]
+const path = require('path');
+const lib = (m) => require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', m));
+const { log, sleep, waitFor, runTest, parseArgs } = lib('harness');
+const { startWorld, openSession } = lib('session-world');
+const { cpuTicks } = lib('agent');
+
+const args = parseArgs();
+const STARTS = Number(args.starts || 3);
+const SAMPLES = Number(args.samples || 20);
+const WINDOW_S = Number(args.window || 8);
+const CLK_TCK = 100;
+const PRESETS = [['economy', 960], ['balance', 1280], ['quality', 1920]];
+
+const pct = (list, p) => {
+  if (!list.length) return NaN;
+  const s = [...list].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
+
+// Bytes received by the page: the selected candidate pair (everything on the wire) and the
+// video RTP stream alone.
+function wireBytes(s) {
+  return s.page.page.evaluate(async () => {
+    const out = { pair: 0, video: 0, audio: 0 };
+    (await window.viewer.pc.getStats()).forEach((r) => {
+      if (r.type === 'candidate-pair' && r.nominated) out.pair = Math.max(out.pair, r.bytesReceived || 0);
+      if (r.type === 'inbound-rtp' && r.kind === 'video') out.video = r.bytesReceived || 0;
+      if (r.type === 'inbound-rtp' && r.kind === 'audio') out.audio = r.bytesReceived || 0;
+    });
+    return out;
+  });
+}
+
+async function rate(s, seconds) {
+  const a = await wireBytes(s);
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const b = await wireBytes(s);
+  const dt = (Date.now() - t0) / 1000;
+  return { pair: (b.pair - a.pair) / dt, video: (b.video - a.video) / dt, audio: (b.audio - a.audio) / dt };
+}
+
+// CPU of the agent and of its FFmpeg children over `seconds`, in % of one core.
+async function cpu(world, seconds) {
+  const kids = world.agent.ffmpegChildren();
+  const before = { agent: cpuTicks(world.agent.pid), ff: kids.map((k) => [k, cpuTicks(k.pid)]) };
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const dt = (Date.now() - t0) / 1000;
+  const agent = ((cpuTicks(world.agent.pid) - before.agent) / CLK_TCK / dt) * 100;
+  const ff = {};
+  for (const [k, t] of before.ff) {
+    const now = cpuTicks(k.pid);
+    if (now === null) continue;
+    const kind = /x11grab/.test(k.cmdline) ? 'video' : 'audio';
+    ff[kind] = (ff[kind] || 0) + ((now - t) / CLK_TCK / dt) * 100;
+  }
+  return { agent, video: ff.video, audio: ff.audio };
+}
+
+// One glass-to-glass sample: paint the patch, wait for the page to see the new colour.
+async function latencySamples(world, s, n) {
+  await s.page.page.evaluate(() => window.sessionTools.marker.start());
+  const colours = [[230, 20, 20], [20, 20, 230]];
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const c = colours[i % 2];
+    const seen = (await s.page.page.evaluate(() => window.sessionTools.marker.changes.length));
+    const t0 = await world.desk.patch(...c);
+    try {
+      const hit = await waitFor('patch on the page', async () => {
+        const ch = await s.page.page.evaluate((from) => window.sessionTools.marker.changes.slice(from), seen);
+        return ch.find((x) => x.wallMs >= t0 && Math.abs(x.rgb[0] - c[0]) < 80 && Math.abs(x.rgb[2] - c[2]) < 80);
+      }, 5000, 10);
+      out.push(hit.wallMs - t0);
+    } catch {
+      log(`latency sample ${i}: not seen within 5 s`);
+    }
+    await sleep(300 + Math.random() * 400);
+  }
+  return out;
+}
+
+runTest('session benchmark', async (ctx) => {
+  const world = await startWorld(ctx, { ...args, quietAgent: true, agentEnv: { VELKOR_H264_ENCODER: args.encoder || 'libx264' } });
+  const report = [];
+
+  // Offer -> first decoded frame, over a few session starts.
+  const starts = [];
+  let s = null;
+  for (let i = 0; i < STARTS; i++) {
+    if (s) {
+      await s.viewer.finish('closed_by_user', s.viewer.viewerId, s.viewer.secret);
+      await s.page.close().catch(() => { });
+      await s.page.page.close().catch(() => { });
+      await waitFor('agent FFmpeg gone', () => world.agent.ffmpegChildren().length === 0, 20000, 100).catch(() => { });
+    }
+    s = await openSession(world, { machine: `bench-${i}` });
+    await s.waitFrames('first frame', 1, 90000);
+    const marks = await waitFor('firstFrame mark', async () => {
+      const m = (await s.page.state()).marks;
+      return m.firstFrame !== undefined ? m : null;
+    }, 30000, 50);
+    starts.push(marks.firstFrame - marks.offerPosted);
+    log(`start ${i + 1}: offer -> connected ${fmt(marks.conn_connected - marks.offerPosted)} ms, -> first frame ${fmt(marks.firstFrame - marks.offerPosted)} ms`);
+  }
+  report.push(`offer -> first decoded frame (${starts.length} starts, libx264): median ${fmt(pct(starts, 50))} ms, min ${fmt(Math.min(...starts))} ms, max ${fmt(Math.max(...starts))} ms`);
+
+  for (const [preset, width] of PRESETS) {
+    await s.signal('quality', { value: preset });
+    await s.waitVideoWidth(width, 90000);
+    await s.waitFrames(`${preset} frames`, 10, 60000);
+    await world.desk.move(true);
+    await sleep(2000);
+    const c = await cpu(world, WINDOW_S);
+    const moving = await rate(s, WINDOW_S);
+    await world.desk.move(false);
+    await sleep(2000);
+    const quiet = await rate(s, WINDOW_S);
+    const lat = await latencySamples(world, s, SAMPLES);
+    await world.desk.move(true);
+    report.push(`${preset} (${width} wide): CPU agent ${fmt(c.agent, 1)} %, FFmpeg video ${fmt(c.video, 1)} %, audio ${fmt(c.audio, 1)} % of one core`);
+    report.push(`${preset}: wire ${fmt(moving.pair / 1024, 1)} KiB/s moving vs ${fmt(quiet.pair / 1024, 1)} KiB/s quiet (video RTP ${fmt(moving.video / 1024, 1)} vs ${fmt(quiet.video / 1024, 1)} KiB/s, audio ${fmt(quiet.audio / 1024, 1)} KiB/s)`);
+    report.push(`${preset}: glass-to-glass median ${fmt(pct(lat, 50))} ms, p95 ${fmt(pct(lat, 95))} ms (${lat.length}/${SAMPLES} samples)`);
+    log(report.slice(-3).join('\n'));
+  }
+
+  console.log('\n==== session benchmark ====');
+  for (const line of report) console.log(line);
+  console.log(`(load average at the end: ${require('os').loadavg().map((v) => v.toFixed(1)).join(' ')}, ${require('os').cpus().length} cores)`);
+}, { limitMs: 900000 });

@@ -1,0 +1,198 @@
+// A small X client for the session tests: covers the screen with a window in which a square
+// moves (so the screen video always has changes to encode), paints a marker patch on request
+// and reports where the pointer is. Driven over stdin, one command per line:
+//   move on|off        start or stop the moving square
+//   patch R G B        fill the marker patch (top-left corner) and answer "patched <epoch ms>"
+//                      once the X server has drawn it
+//   pointer            answer "pointer X Y" (XQueryPointer on the root window)
+//   quit
+// Prints "ready W H" when the window is up.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+constexpr int kPatch = 240;    // marker patch: (0,0)..(kPatch,kPatch)
+constexpr int kSquare = 160;   // moving square size
+constexpr int kTickMs = 66;    // animation step
+
+long long epochMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+unsigned long rgb(int r, int g, int b) {
+    return (static_cast<unsigned long>(r & 255) << 16) | (static_cast<unsigned long>(g & 255) << 8) |
+           static_cast<unsigned long>(b & 255);
+}
+
+class Desk {
+public:
+    explicit Desk(Display* d) : d_(d) {
+        int scr = DefaultScreen(d_);
+        w_ = DisplayWidth(d_, scr);
+        h_ = DisplayHeight(d_, scr);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = rgb(90, 90, 90);
+        win_ = XCreateWindow(d_, RootWindow(d_, scr), 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XSelectInput(d_, win_, ExposureMask);
+        XMapRaised(d_, win_);
+        gc_ = XCreateGC(d_, win_, 0, nullptr);
+        XSync(d_, False);
+        paintAll();
+    }
+    ~Desk() {
+        XFreeGC(d_, gc_);
+        XDestroyWindow(d_, win_);
+    }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+
+    int width() const { return w_; }
+    int height() const { return h_; }
+
+    void paintAll() {
+        XClearWindow(d_, win_);
+        fill(patchColor_, 0, 0, kPatch, kPatch);
+        drawSquare();
+        XFlush(d_);
+    }
+
+    void step() {
+        if (!moving_) return;
+        fill(rgb(90, 90, 90), sqX_, sqY_, kSquare, kSquare);
+        pos_ = (pos_ + 24) % (w_ - 2 * kPatch - kSquare);
+        drawSquare();
+        XFlush(d_);
+    }
+
+    void setMoving(bool on) { moving_ = on; }
+
+    long long patch(int r, int g, int b) {
+        patchColor_ = rgb(r, g, b);
+        fill(patchColor_, 0, 0, kPatch, kPatch);
+        XSync(d_, False);
+        return epochMs();
+    }
+
+    std::pair<int, int> pointer() {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+
+    void handleEvents() {
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == Expose && ev.xexpose.count == 0) paintAll();
+        }
+    }
+
+private:
+    void fill(unsigned long color, int x, int y, int w, int h) {
+        XSetForeground(d_, gc_, color);
+        XFillRectangle(d_, win_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+    void drawSquare() {
+        sqX_ = 2 * kPatch + pos_;
+        sqY_ = h_ / 2 - kSquare / 2;
+        int hue = (pos_ / 24) % 6;
+        static const unsigned long colors[] = {rgb(230, 60, 60), rgb(60, 200, 60), rgb(60, 90, 230),
+                                               rgb(230, 200, 40), rgb(200, 60, 200), rgb(40, 200, 200)};
+        fill(colors[hue], sqX_, sqY_, kSquare, kSquare);
+    }
+
+    Display* d_;
+    Window win_ = 0;
+    GC gc_ = nullptr;
+    int w_ = 0, h_ = 0;
+    int pos_ = 0, sqX_ = 0, sqY_ = 0;
+    bool moving_ = true;
+    unsigned long patchColor_ = 0;
+};
+
+// Handles one command line; false ends the program.
+bool command(Desk& desk, const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "quit") return false;
+    if (cmd == "move") {
+        std::string v;
+        in >> v;
+        desk.setMoving(v != "off");
+        std::printf("move %s\n", v == "off" ? "off" : "on");
+    } else if (cmd == "patch") {
+        int r = 0, g = 0, b = 0;
+        in >> r >> g >> b;
+        std::printf("patched %lld\n", desk.patch(r, g, b));
+    } else if (cmd == "pointer") {
+        auto [x, y] = desk.pointer();
+        std::printf("pointer %d %d\n", x, y);
+    } else if (!cmd.empty()) {
+        std::printf("error unknown command %s\n", cmd.c_str());
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DisplayPtr dpy(XOpenDisplay(nullptr));
+    if (!dpy) {
+        std::fprintf(stderr, "x_desk: cannot open display\n");
+        return 1;
+    }
+    Desk desk(dpy.get());
+    if (argc > 1 && std::strcmp(argv[1], "--still") == 0) desk.setMoving(false);
+    std::printf("ready %d %d\n", desk.width(), desk.height());
+    std::fflush(stdout);
+
+    std::string buf;
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy.get()), POLLIN, 0}};
+        auto now = std::chrono::steady_clock::now();
+        int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
+        if (wait < 0) wait = 0;
+        int n = poll(fds, 2, wait);
+        if (n < 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            char chunk[512];
+            ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) return 0;
+            buf.append(chunk, static_cast<size_t>(got));
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                std::string line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                if (!command(desk, line)) return 0;
+            }
+        }
+        desk.handleEvents();
+        if (std::chrono::steady_clock::now() >= next) {
+            desk.step();
+            next += std::chrono::milliseconds(kTickMs);
+            if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
+        }
+    }
+}

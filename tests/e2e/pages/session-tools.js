@@ -1,0 +1,93 @@
+'use strict';
+// Extra observers for the agent session tests, added to the viewer page next to viewer-peer.js:
+//  - jpeg: puts the JPEG chunk messages of the "control" channel back together (9-byte header:
+//    kind 1, frame id u32, chunk index u16, chunk count u16, little-endian) and decodes every
+//    complete picture, keeping its size;
+//  - marker: on every decoded video frame (requestVideoFrameCallback) reads the colour of the
+//    marker patch in the top-left corner and records when it changes (wall-clock milliseconds).
+(function () {
+  const tools = {};
+
+  tools.jpeg = {
+    parts: new Map(),
+    pictures: [],      // { id, bytes, width, height }
+    chunks: 0,
+    decodeErrors: 0,
+    attached: null,
+    attach(channel) {
+      if (this.attached === channel) return;
+      this.attached = channel;
+      channel.addEventListener('message', (e) => {
+        if (typeof e.data === 'string') return;
+        const buf = new Uint8Array(e.data);
+        if (buf.length <= 9 || buf[0] !== 1) return;
+        this.chunks++;
+        const dv = new DataView(e.data);
+        this.push(dv.getUint32(1, true), dv.getUint16(5, true), dv.getUint16(7, true), buf.subarray(9));
+        // viewer-peer keeps every message; drop the binary ones so memory stays flat.
+        const list = window.viewer.messages.control;
+        if (list.length > 200) window.viewer.messages.control = list.filter((m) => m.text !== undefined);
+      });
+    },
+    push(id, index, count, data) {
+      let p = this.parts.get(id);
+      if (!p || p.total !== count) { p = { total: count, got: 0, bufs: new Array(count) }; this.parts.set(id, p); }
+      if (index >= p.total || p.bufs[index]) return;
+      p.bufs[index] = data.slice();
+      p.got++;
+      if (p.got !== p.total) return;
+      this.parts.delete(id);
+      for (const k of this.parts.keys()) if (k < id) this.parts.delete(k);
+      const blob = new Blob(p.bufs, { type: 'image/jpeg' });
+      createImageBitmap(blob).then((bmp) => {
+        this.pictures.push({ id, bytes: blob.size, width: bmp.width, height: bmp.height });
+        if (this.pictures.length > 500) this.pictures.shift();
+        bmp.close();
+      }).catch(() => { this.decodeErrors++; });
+    },
+    summary() {
+      return { chunks: this.chunks, decodeErrors: this.decodeErrors, count: this.pictures.length,
+        last: this.pictures[this.pictures.length - 1] || null };
+    },
+  };
+
+  tools.marker = {
+    running: false,
+    canvas: null,
+    ctx: null,
+    changes: [],       // { wallMs, receiveMs, rgb } at every change of the patch colour
+    frames: 0,
+    last: null,
+    // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080).
+    start(fx = 120 / 1920, fy = 120 / 1080) {
+      const video = document.getElementById('video');
+      if (this.running || !video.requestVideoFrameCallback) return false;
+      this.running = true;
+      this.canvas = document.createElement('canvas');
+      this.canvas.width = 8; this.canvas.height = 8;
+      this.ctx = this.canvas.getContext('2d', { willReadFrequently: true });
+      const onFrame = (now, meta) => {
+        if (!this.running) return;
+        const w = video.videoWidth, h = video.videoHeight;
+        if (w && h) {
+          const sx = Math.floor(fx * w) - 4, sy = Math.floor(fy * h) - 4;
+          this.ctx.drawImage(video, sx, sy, 8, 8, 0, 0, 8, 8);
+          const d = this.ctx.getImageData(4, 4, 1, 1).data;
+          const rgb = [d[0], d[1], d[2]];
+          this.frames++;
+          const wallMs = performance.timeOrigin + now;
+          if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
+            this.changes.push({ wallMs, receiveMs: meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null, rgb });
+            if (this.changes.length > 1000) this.changes.shift();
+          }
+          this.last = rgb;
+        }
+        video.requestVideoFrameCallback(onFrame);
+      };
+      video.requestVideoFrameCallback(onFrame);
+      return true;
+    },
+  };
+
+  window.sessionTools = tools;
+})();
