@@ -344,6 +344,11 @@ Status AgentSession::handleOffer(const SessionSignal& sig) {
     if (!isDescriptionType(offer->type)) {
         return Error("bad offer payload: unknown session description type " + goQuote(offer->type));
     }
+    {
+        // Candidates gathered for this offer (a re-offer may restart ICE) wait for its answer.
+        std::lock_guard lk(mu_);
+        answerPosted_ = false;
+    }
     if (auto st = peer_->setRemoteOffer(offer->sdp); !st) return wrap("set remote offer", st.error());
     for (const auto& c : pendingRemoteICE_)
         if (auto st = peer_->addRemoteCandidate(c); !st) log("add queued ICE error: " + st.error().text());

@@ -77,6 +77,11 @@ struct SessionRun {
         std::lock_guard lk(logMu);
         return std::find(logs.begin(), logs.end(), s) != logs.end();
     }
+    // For lines written by the session's own tasks, which may come a little later.
+    bool waitLog(const std::string& s) {
+        for (int i = 0; i < 1000 && !hasLog(s); ++i) std::this_thread::sleep_for(milliseconds(5));
+        return hasLog(s);
+    }
 };
 
 json offer() { return {{"type", "offer"}, {"sdp", "v=0 offer"}}; }
@@ -112,7 +117,7 @@ TEST(AgentSession, AnswersFirstOfferWithQueuedCandidatesAndOneTimeMessages) {
     EXPECT_EQ(si["os"], "Debian");
     EXPECT_EQ(si["shot_mime"], "image/jpeg");
     EXPECT_FALSE(si["shot"].get<std::string>().empty());
-    EXPECT_TRUE(r.hasLog("[h264] start ffmpeg -> rtp, pt=102"));
+    EXPECT_TRUE(r.waitLog("[h264] start ffmpeg -> rtp, pt=102"));
     EXPECT_TRUE(r.hasLog("AGENT queued remote ICE (remote SDP not set yet)"));
 
     // A second offer is answered again, without the first-offer messages.
@@ -144,6 +149,29 @@ TEST(AgentSession, LocalCandidatesFollowTheAnswer) {
     for (auto& s : r.broker->posted())
         if (s.type == "answer" || s.type == "ice") order.push_back(s.type + ":" + s.payload.value("candidate", ""));
     EXPECT_EQ(order, (std::vector<std::string>{"answer:", "ice:early", "ice:late"}));
+    EXPECT_TRUE(r.stop().ok());
+}
+
+TEST(AgentSession, CandidatesOfAReOfferFollowItsAnswer) {
+    SessionRun r;
+    r.broker->push("offer", offer());
+    r.start();
+    ASSERT_TRUE(r.broker->waitFor([](auto& p) { return countIs(p, "answer", 1); }));
+    FakePeer& p = r.waitPeer();
+    {
+        std::lock_guard lk(p.mu);
+        // An ICE restart: the peer gathers anew while the second offer is applied.
+        p.duringOffer = [&p] {
+            p.handlers.onLocalCandidate({"restart", "0", 0, std::nullopt});
+            std::this_thread::sleep_for(milliseconds(50));
+        };
+    }
+    r.broker->push("offer", {{"type", "offer"}, {"sdp", "v=0 restart"}});
+    ASSERT_TRUE(r.broker->waitFor([](auto& p) { return countIs(p, "answer", 2) && countIs(p, "ice", 1); }));
+    std::vector<std::string> order;
+    for (auto& s : r.broker->posted())
+        if (s.type == "answer" || s.type == "ice") order.push_back(s.type + ":" + s.payload.value("candidate", ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"answer:", "answer:", "ice:restart"}));
     EXPECT_TRUE(r.stop().ok());
 }
 

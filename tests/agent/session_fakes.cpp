@@ -70,9 +70,14 @@ bool FakeBroker::waitFor(const std::function<bool(const std::vector<PostedSignal
 }
 
 Status FakePeer::setRemoteOffer(const std::string& sdp) {
-    std::lock_guard lk(mu);
-    if (sdp == "bad") return Error("invalid sdp");
-    events.push_back("remote:" + sdp);
+    std::function<void()> hook;
+    {
+        std::lock_guard lk(mu);
+        if (sdp == "bad") return Error("invalid sdp");
+        events.push_back("remote:" + sdp);
+        hook = duringOffer;
+    }
+    if (hook) hook();
     return {};
 }
 

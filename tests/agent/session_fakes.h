@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "agent/agent_session.h"
@@ -63,6 +64,8 @@ public:
     std::mutex mu;
     std::vector<std::string> events;  // "remote:<sdp>", "cand:<candidate>", "answer", "close"
     std::string localSdp;
+    // Called (outside `mu`) while an offer is applied, as a real peer may gather candidates then.
+    std::function<void()> duringOffer;
 };
 
 // Media whose H.264 runs fail a given number of times, then block until stopped.
