@@ -6,9 +6,10 @@
 //
 //   log: <line>                 the runtime's log
 //   status: <status> [<error>]  every status report
-//   prompt: <sid> <viewerID>    a request for the local user
+//   prompt: <sid> <viewerID>    a request for the local user, followed by
+//   request: <sid> <json>       the viewer profile the request window would show
 //   started: <agentID> | start error: <text>
-//   profile: <sid> <json>       the viewer profile the accept action hands to the banner record
+//   accept: <sid> | rejected: <sid>   a command was carried out
 //   password: ok | password error: <text>
 //
 // Commands on standard input, one a line:
@@ -138,9 +139,9 @@ bool runCommand(const std::string& line, agentRuntime& rt, promptBook& prompts) 
     if (word == "accept") {
         const std::string sid = trim(arg);
         profileInfo profile = rt.getPendingProfile(sid).value_or(profileInfo{});
-        emit("profile: " + sid + " " + profileJson(profile));
         rt.recordAccepted(sid, prompts.take(sid), profile);
         rt.acceptPending(sid);
+        emit("accept: " + sid);
     } else if (word == "reject") {
         const std::string sid = trim(arg);
         prompts.take(sid);
@@ -206,16 +207,22 @@ int main(int argc, char** argv) {
 
     signalPipe signals;
     auto prompts = std::make_shared<promptBook>();
+    // The prompt reads the runtime it belongs to; it exists before any prompt can come.
+    auto runtimeSlot = std::make_shared<std::weak_ptr<agentRuntime>>();
     desktopAgentCallbacks callbacks;
     callbacks.logf = [](std::string_view line) { emit("log: " + std::string(line)); };
     callbacks.onStatus = [](const std::string& status, const std::string& errText) {
         emit(errText.empty() ? "status: " + status : "status: " + status + " " + errText);
     };
-    callbacks.promptIncoming = [prompts](const std::string& sid, const std::string& viewerID) {
+    callbacks.promptIncoming = [prompts, runtimeSlot](const std::string& sid, const std::string& viewerID) {
         prompts->note(sid, viewerID);
         emit("prompt: " + sid + " " + viewerID);
+        profileInfo profile;
+        if (auto rt = runtimeSlot->lock()) profile = rt->getPendingProfile(sid).value_or(profileInfo{});
+        emit("request: " + sid + " " + profileJson(profile));
     };
     std::shared_ptr<agentRuntime> rt = createDesktopAgentRuntime(values, std::move(callbacks));
+    *runtimeSlot = rt;
 
     // The desktop starts the runtime on a task of its own; commands may arrive meanwhile.
     std::jthread starter([rt] {
