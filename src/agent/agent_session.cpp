@@ -10,13 +10,18 @@
 
 #include "agent/control_channel.h"
 #include "agent/session_cancel.h"
-#include "agent/signal_payloads.h"
+#include "broker/signal_messages.h"
 #include "core/cancel.h"
 #include "core/encoding.h"
 #include "core/strings.h"
 
 namespace velkor {
 namespace {
+
+// The description types a session-description object may carry.
+bool isDescriptionType(std::string_view type) {
+    return type == "offer" || type == "pranswer" || type == "answer" || type == "rollback";
+}
 
 using json = nlohmann::json;
 using std::chrono::milliseconds;
@@ -336,6 +341,9 @@ Status AgentSession::handleIce(const SessionSignal& sig) {
 Status AgentSession::handleOffer(const SessionSignal& sig) {
     auto offer = decodeSessionDescription(sig.payload);
     if (!offer) return wrap("bad offer payload", offer.error());
+    if (!isDescriptionType(offer->type)) {
+        return Error("bad offer payload: unknown session description type " + goQuote(offer->type));
+    }
     if (auto st = peer_->setRemoteOffer(offer->sdp); !st) return wrap("set remote offer", st.error());
     for (const auto& c : pendingRemoteICE_)
         if (auto st = peer_->addRemoteCandidate(c); !st) log("add queued ICE error: " + st.error().text());
@@ -369,7 +377,7 @@ Status AgentSession::handleOffer(const SessionSignal& sig) {
 void AgentSession::handleSettings(const SessionSignal& sig) {
     const std::string& t = sig.type;
     if (t == "codec") {
-        auto v = settingsValue(sig.payload);
+        auto v = decodeSettingValue(sig.payload);
         if (!v) return;
         std::string value = trim(*v);
         if (value.empty()) return;
@@ -382,7 +390,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
             stopH264();
         }
     } else if (t == "quality") {
-        auto v = settingsValue(sig.payload);
+        auto v = decodeSettingValue(sig.payload);
         if (!v) return;
         std::string value = trim(*v);
         if (value.empty()) return;
@@ -394,7 +402,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
         log("viewer requested quality: " + q);
         if (codec() == "h264") restartH264();
     } else if (t == "cursor") {
-        auto v = settingsValue(sig.payload);
+        auto v = decodeSettingValue(sig.payload);
         if (!v) return;
         std::string value = toLower(trim(*v));
         bool hide = value == "off" || value == "0" || value == "false" || value == "hide";
@@ -404,7 +412,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
         }
         if (codec() == "h264") restartH264();
     } else if (t == "audio") {
-        auto v = settingsValue(sig.payload);
+        auto v = decodeSettingValue(sig.payload);
         if (!v) return;
         std::string value = toLower(trim(*v));
         bool off = value == "off" || value == "0" || value == "false" || value == "mute";

@@ -9,7 +9,7 @@ webrtc::IceCandidate toLayer(const IceCandidateInit& c) {
     webrtc::IceCandidate o;
     o.candidate = c.candidate;
     o.sdpMid = c.sdpMid.value_or("");
-    o.sdpMLineIndex = c.sdpMLineIndex.value_or(-1);
+    o.sdpMLineIndex = c.sdpMLineIndex ? static_cast<int>(*c.sdpMLineIndex) : -1;
     o.usernameFragment = c.usernameFragment.value_or("");
     return o;
 }
@@ -18,7 +18,7 @@ IceCandidateInit fromLayer(const webrtc::IceCandidate& c) {
     IceCandidateInit o;
     o.candidate = c.candidate;
     if (!c.sdpMid.empty()) o.sdpMid = c.sdpMid;
-    if (c.sdpMLineIndex >= 0) o.sdpMLineIndex = c.sdpMLineIndex;
+    if (c.sdpMLineIndex >= 0 && c.sdpMLineIndex <= 65535) o.sdpMLineIndex = static_cast<uint16_t>(c.sdpMLineIndex);
     if (!c.usernameFragment.empty()) o.usernameFragment = c.usernameFragment;
     return o;
 }

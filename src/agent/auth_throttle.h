@@ -5,10 +5,13 @@
 // the password within a short window is not auto-accepted for a while. Refused guesses only
 // stop the automatic path: the local user is still asked about the session.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace velkor {
 
@@ -29,8 +32,10 @@ public:
 
     // Whether automatic acceptance is paused for this viewer (an empty ID is a viewer too).
     bool viewerLocked(const std::string& viewerID);
-    // Takes one attempt of the session's allowance; false when it is used up.
-    bool takeAttempt(const std::string& sid);
+    // Whether the session's "auth" signal `signalID` may be checked: a signal not seen before
+    // takes one attempt of the session's allowance (false when it is used up); a signal
+    // already checked may be checked again without taking one.
+    bool allowAttempt(const std::string& sid, int64_t signalID);
     // A session whose candidates all failed. Counted once per session; answers whether this
     // failure locked the viewer out.
     bool recordFailedSession(const std::string& sid, const std::string& viewerID);
@@ -41,7 +46,7 @@ public:
 
 private:
     struct sessionEntry {
-        int attempts = 0;
+        std::set<int64_t> tried;
         bool failureCounted = false;
         clock::time_point touched;
     };

@@ -14,6 +14,7 @@
 // are called with none of the runtime's locks held. Lock order where two are held together:
 // muActive_ before muPass_.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,7 +125,7 @@ private:
     Status heartbeat();
     void heartbeatLoop(std::stop_token st);
     void pendingLoop(std::stop_token st);
-    void pendingTick();
+    void pendingTick(const std::stop_token& st);
     void runSessionTask(std::stop_token st, const std::string& sid, const std::string& viewerID);
     std::pair<std::string, std::string> credentials() const;
     void startTask(std::unique_ptr<task>& slot, void (agentRuntime::*loop)(std::stop_token));

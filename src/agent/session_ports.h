@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broker/signal_messages.h"
 #include "core/display_bounds.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -35,13 +36,8 @@ struct IceServerConfig {
     std::string credential;
 };
 
-// The standard candidate-initialisation object.
-struct IceCandidateInit {
-    std::string candidate;
-    std::optional<std::string> sdpMid;
-    std::optional<int> sdpMLineIndex;
-    std::optional<std::string> usernameFragment;
-};
+// The standard candidate-initialisation object, as the signalling messages carry it.
+using IceCandidateInit = iceCandidateInit;
 
 // The broker as one session sees it: its mailbox and the TURN credentials.
 class SessionBroker {
