@@ -54,7 +54,12 @@ using namespace velkor;
 
 std::mutex gOutMu;
 
-void emit(const std::string& line) {
+// One event a line: a line break inside a text (FFmpeg's progress, a multi-line error) would
+// split the event, so it is written as a blank.
+void emit(std::string line) {
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
     std::lock_guard lock(gOutMu);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
