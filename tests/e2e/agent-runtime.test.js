@@ -43,6 +43,16 @@ async function agentSignals(viewer) {
   return (await viewer.getSignals(0)).filter((s) => s.sender_role === 'agent');
 }
 
+// The banner record the desktop reads on "adm_connected": session, viewer and profile.
+async function expectBanner(driver, sid, viewerID, from) {
+  const line = await driver.waitLine('banner record', /^banner: /, 30000, from);
+  const m = /^banner: (\S+) (\S*) (\{.*\})$/.exec(line);
+  assert.ok(m, `banner line: ${line}`);
+  assert.equal(m[1], sid, 'the banner names the accepted session');
+  assert.equal(m[2], viewerID, 'the banner names its viewer');
+  return JSON.parse(m[3]);
+}
+
 async function startRun(driver, expectedId) {
   driver.start();
   const id = await driver.waitStarted(90000);
@@ -100,6 +110,7 @@ async function noPassword(world, driver, agentId) {
   const connecting = statuses.indexOf('adm_connecting');
   assert.ok(connecting >= 0 && connecting < statuses.indexOf('adm_connected'), `adm_connecting before adm_connected (${statuses})`);
   assert.ok(!statuses.includes('online'), `no "online" while the session runs (${statuses})`);
+  assert.deepEqual(await expectBanner(driver, sid, viewer.viewerId, from), request, 'the banner shows the profile the request showed');
 
   await finishSession(driver, { sid, viewer, page: s.page });
 }
@@ -129,6 +140,8 @@ async function rightPassword(world, driver, agentId) {
   const s = await attachPage(world, viewer, sid);
   await expectStreaming(s, 'session accepted by password');
   await driver.waitLine('status adm_connected', /^status: adm_connected$/, 60000);
+  // Nobody looked the profile up for a session accepted by password; the banner refreshes it.
+  log(`banner profile: ${JSON.stringify(await expectBanner(driver, sid, viewer.viewerId, 0))}`);
   assert.equal(driver.count(new RegExp(`^prompt: ${escapeRe(sid)} `)), 0, 'no prompt for a session accepted by password');
   assert.equal((await agentSignals(viewer)).filter((x) => x.type === 'auth_required').length, 1, '"auth_required" is posted once');
   await finishSession(driver, { sid, viewer, page: s.page });

@@ -9,6 +9,8 @@
 //   prompt: <sid> <viewerID>    a request for the local user, followed by
 //   request: <sid> <json>       the viewer profile the request window would show
 //   started: <agentID> | start error: <text>
+//   banner: <sid> <viewerID> <json>   on "adm_connected", the last accepted session (what the
+//                               session banner shows)
 //   accept: <sid> | rejected: <sid>   a command was carried out
 //   password: ok | password error: <text>
 //
@@ -143,8 +145,13 @@ bool runCommand(const std::string& line, agentRuntime& rt, promptBook& prompts) 
     if (word == "quit") return false;
     if (word == "accept") {
         const std::string sid = trim(arg);
+        // The request's viewer, else the broker's answer; then the banner record and the accept.
+        std::string viewerID = prompts.take(sid);
+        if (viewerID.empty()) {
+            if (auto v = rt.getSessionViewer(sid); v.ok()) viewerID = trim(*v);
+        }
         profileInfo profile = rt.getPendingProfile(sid).value_or(profileInfo{});
-        rt.recordAccepted(sid, prompts.take(sid), profile);
+        rt.recordAccepted(sid, viewerID, profile);
         rt.acceptPending(sid);
         emit("accept: " + sid);
     } else if (word == "reject") {
@@ -216,8 +223,14 @@ int main(int argc, char** argv) {
     auto runtimeSlot = std::make_shared<std::weak_ptr<agentRuntime>>();
     desktopAgentCallbacks callbacks;
     callbacks.logf = [](std::string_view line) { emit("log: " + std::string(line)); };
-    callbacks.onStatus = [](const std::string& status, const std::string& errText) {
+    callbacks.onStatus = [runtimeSlot](const std::string& status, const std::string& errText) {
         emit(errText.empty() ? "status: " + status : "status: " + status + " " + errText);
+        // The desktop opens its session banner here, filled from the last accepted session.
+        if (status != "adm_connected") return;
+        auto rt = runtimeSlot->lock();
+        auto last = rt ? rt->getLastAccepted() : std::nullopt;
+        if (last) emit("banner: " + last->sid + " " + last->viewerID + " " + profileJson(last->profile));
+        else emit("banner: none");
     };
     callbacks.promptIncoming = [prompts, runtimeSlot](const std::string& sid, const std::string& viewerID) {
         prompts->note(sid, viewerID);
