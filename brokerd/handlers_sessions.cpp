@@ -90,20 +90,33 @@ Response handleGetSession(BrokerState& st, RequestContext&, const std::string& s
     return sessionAnswer(**s);
 }
 
+namespace {
+
+// The agent's answer to a pending session: only its own agent may give it; giving the same
+// answer again answers the session as it stands, any other state is a conflict.
+template <class Apply>
+Response answerPending(BrokerState& st, const Client& caller, const std::string& sid, const char* op,
+                       std::string_view answered, Apply&& apply) {
+    auto s = st.sessions.find(sid);
+    if (!s) return internalError(op, s.error());
+    if (!s.value()) return notFound();
+    if ((*s)->agentId != caller.id) return forbidden();
+    if ((*s)->status == answered) return sessionAnswer(**s);
+    auto* open = st.sessions.findOpen(sid);
+    if ((*s)->status != status::kPending || !open) return conflict(**s);
+    auto done = apply(*open);
+    if (!done) return internalError(op, done.error());
+    return sessionAnswer(done.value());
+}
+
+}  // namespace
+
 Response handleAccept(BrokerState& st, RequestContext& ctx, const std::string& sid) {
     Response err;
     const Client* caller = authenticateCaller(st, ctx, err);
     if (!caller) return err;
-    auto s = st.sessions.find(sid);
-    if (!s) return internalError("accept", s.error());
-    if (!s.value()) return notFound();
-    if ((*s)->agentId != caller->id) return forbidden();
-    if ((*s)->status == status::kAccepted) return sessionAnswer(**s);
-    auto* open = st.sessions.findOpen(sid);
-    if ((*s)->status != status::kPending || !open) return conflict(**s);
-    auto accepted = st.sessions.accept(*open);
-    if (!accepted) return internalError("accept", accepted.error());
-    return sessionAnswer(accepted.value());
+    return answerPending(st, *caller, sid, "accept", status::kAccepted,
+                         [&](auto& open) { return st.sessions.accept(open); });
 }
 
 Response handleReject(BrokerState& st, RequestContext& ctx, const std::string& sid) {
@@ -112,16 +125,9 @@ Response handleReject(BrokerState& st, RequestContext& ctx, const std::string& s
     if (!caller) return err;
     std::string reason;
     if (!reasonFrom(ctx, reason, err)) return err;
-    auto s = st.sessions.find(sid);
-    if (!s) return internalError("reject", s.error());
-    if (!s.value()) return notFound();
-    if ((*s)->agentId != caller->id) return forbidden();
-    if ((*s)->status == status::kRejected) return sessionAnswer(**s);
-    auto* open = st.sessions.findOpen(sid);
-    if ((*s)->status != status::kPending || !open) return conflict(**s);
-    auto rejected = st.sessions.reject(*open, reason.empty() ? "rejected_by_user" : reason);
-    if (!rejected) return internalError("reject", rejected.error());
-    return sessionAnswer(rejected.value());
+    return answerPending(st, *caller, sid, "reject", status::kRejected, [&](auto& open) {
+        return st.sessions.reject(open, reason.empty() ? "rejected_by_user" : reason);
+    });
 }
 
 Response handleFinish(BrokerState& st, RequestContext& ctx, const std::string& sid) {

@@ -44,7 +44,8 @@ probeRunner defaultProbeRunner() {
     };
 }
 
-ffmpegProbes::ffmpegProbes(probeRules rules, probeRunner run) : rules_(std::move(rules)), run_(std::move(run)) {}
+ffmpegProbes::ffmpegProbes(probeRules rules, probeRunner run, encoderCheck check)
+    : rules_(std::move(rules)), run_(std::move(run)), check_(std::move(check)) {}
 
 std::string ffmpegProbes::captureFormat(const std::string& exe, const LogSink& log) {
     std::call_once(captureOnce_, [&] {
@@ -67,13 +68,20 @@ std::vector<std::string> ffmpegProbes::encoders(const std::string& exe, const Lo
         }
         auto out = run_(exe, {"-hide_banner", "-encoders"});
         encoders_ = encodersFromProbe(out.has_value(), out.value_or(""), rules_);
+        if (!check_) return;
+        auto sel = selectUsableEncoders(exe, encoders_, rules_.encoderFallback, check_);
+        encoders_ = std::move(sel.usable);
+        encoderNotes_ = std::move(sel.dropped);
     });
-    if (log) logLine(log, "[h264] encoders: " + join(encoders_, ","));
+    if (log) {
+        for (const auto& note : encoderNotes_) logLine(log, note);
+        logLine(log, "[h264] encoders: " + join(encoders_, ","));
+    }
     return encoders_;
 }
 
 ffmpegProbes& processProbes() {
-    static ffmpegProbes probes(linuxProbeRules(), defaultProbeRunner());
+    static ffmpegProbes probes(linuxProbeRules(), defaultProbeRunner(), defaultEncoderCheck());
     return probes;
 }
 

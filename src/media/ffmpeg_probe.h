@@ -6,6 +6,11 @@
 // after a failed run) lasts for the process's lifetime. The overrides VELKOR_CAPTURE_FMT and
 // VELKOR_H264_ENCODER are read only during that single computation. Every call, first or
 // cached, logs "[h264] capture format: <fmt>" / "[h264] encoders: a,b" when a sink is given.
+//
+// With an encoder check, the listed encoders other than the fallback are test-started during
+// that computation and those that fail are left out; every call then also logs one
+// "[h264] encoder <name> unusable: <cause>" line per left-out encoder, ahead of the list.
+// The override VELKOR_H264_ENCODER is taken as it is, without a test-start.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "media/encoder_check.h"
 
 namespace velkor::media {
 
@@ -37,16 +43,19 @@ probeRunner defaultProbeRunner();
 // The two gated probes. The process uses one instance (processProbes()); tests make their own.
 class ffmpegProbes {
 public:
-    ffmpegProbes(probeRules rules, probeRunner run);
+    // Without `check` the listed encoders are taken as they are.
+    ffmpegProbes(probeRules rules, probeRunner run, encoderCheck check = {});
     std::string captureFormat(const std::string& exe, const LogSink& log);
     std::vector<std::string> encoders(const std::string& exe, const LogSink& log);
 
 private:
     probeRules rules_;
     probeRunner run_;
+    encoderCheck check_;
     std::once_flag captureOnce_, encodersOnce_;
     std::string capture_;
     std::vector<std::string> encoders_;
+    std::vector<std::string> encoderNotes_;  // "[h264] encoder ... unusable: ..." lines
 };
 
 ffmpegProbes& processProbes();

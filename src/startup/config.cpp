@@ -115,32 +115,42 @@ Status updateConfig(const std::function<void(appConfig&)>& mut) {
     return saveLocked(cfg, path);
 }
 
-Status persistAgentSecret(const std::string& broker, const std::string& name, const std::string& machineID,
-                          const std::string& agentID, const std::string& secret, const std::string& issuedAt) {
+namespace {
+
+// The fields of one role's identity in the record.
+struct identityFields {
+    std::string appConfig::*id;
+    std::string appConfig::*secretEnc;
+    std::string appConfig::*issuedAt;
+};
+
+Status persistSecret(const identityFields& f, const std::string& broker, const std::string& name,
+                     const std::string& machineID, const std::string& id, const std::string& secret,
+                     const std::string& issuedAt) {
     auto enc = protectSecret(secret);
     if (!enc.ok()) return enc.error();
     return updateConfig([&](appConfig& c) {
         c.broker = broker;
         c.name = name;
         c.machineID = machineID;
-        c.agentID = agentID;
-        if (!enc->empty()) c.secretEnc = *enc;
-        if (!issuedAt.empty()) c.secretIssuedAt = issuedAt;
+        c.*f.id = id;
+        if (!enc->empty()) c.*f.secretEnc = *enc;
+        if (!issuedAt.empty()) c.*f.issuedAt = issuedAt;
     });
+}
+
+}  // namespace
+
+Status persistAgentSecret(const std::string& broker, const std::string& name, const std::string& machineID,
+                          const std::string& agentID, const std::string& secret, const std::string& issuedAt) {
+    return persistSecret({&appConfig::agentID, &appConfig::secretEnc, &appConfig::secretIssuedAt}, broker, name,
+                         machineID, agentID, secret, issuedAt);
 }
 
 Status persistViewerSecret(const std::string& broker, const std::string& name, const std::string& machineID,
                            const std::string& viewerID, const std::string& secret, const std::string& issuedAt) {
-    auto enc = protectSecret(secret);
-    if (!enc.ok()) return enc.error();
-    return updateConfig([&](appConfig& c) {
-        c.broker = broker;
-        c.name = name;
-        c.machineID = machineID;
-        c.viewerID = viewerID;
-        if (!enc->empty()) c.viewerSecretEnc = *enc;
-        if (!issuedAt.empty()) c.viewerSecretIssuedAt = issuedAt;
-    });
+    return persistSecret({&appConfig::viewerID, &appConfig::viewerSecretEnc, &appConfig::viewerSecretIssuedAt},
+                         broker, name, machineID, viewerID, secret, issuedAt);
 }
 
 Status resetLocalIdentity() {

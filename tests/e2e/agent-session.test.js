@@ -45,9 +45,9 @@ async function expectRestart(world, s, type, payload) {
 }
 
 async function media(ctx) {
-  // Each restart would first try the hardware encoders FFmpeg lists (seconds each without a
-  // GPU); the other scenarios keep that default path.
-  const world = await startWorld(ctx, { ...args, agentEnv: { VELKOR_H264_ENCODER: 'libx264' } });
+  // The agent picks its encoder itself: listed hardware encoders that cannot start here are
+  // dropped by its probe, so every run starts with one that works.
+  const world = await startWorld(ctx, args);
   const s = await openSession(world);
   await waitConnected(s);
   let st = await s.waitFrames('first decoded H.264 frames', 1, 60000);

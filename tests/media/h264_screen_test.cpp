@@ -86,6 +86,10 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     EXPECT_TRUE(log.has("[h264] capture format: x11grab")) << log.joined();
     EXPECT_TRUE(log.hasPrefix("[h264] encoders: ")) << log.joined();
     EXPECT_TRUE(log.has("[h264] encoder selected: libx264")) << log.joined();
+    // Only encoders that can start are offered: the first one selected streams until the stop.
+    int selected = 0;
+    for (const auto& l : log.lines()) selected += l.rfind("[h264] encoder selected: ", 0) == 0;
+    EXPECT_EQ(selected, 1) << log.joined();
     EXPECT_TRUE(log.hasPrefix("[ffmpeg] ")) << log.joined();
     const std::string display = std::getenv("DISPLAY");
     bool sawArgs = false;
