@@ -13,6 +13,7 @@
 //                               session banner shows)
 //   accept: <sid> | rejected: <sid>   a command was carried out
 //   password: ok | password error: <text>
+//   quit: done | quit: sessions left running    last line before the exit
 //
 // Commands on standard input, one a line:
 //
