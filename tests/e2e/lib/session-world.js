@@ -12,8 +12,9 @@ const { servePages } = require('./page-server');
 const { openViewerPage } = require('./viewer-page');
 const { AgentProcess, startDesk, playTone } = require('./agent');
 
-async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false, agentEnv = {} }) {
-  if (!velkor || !brokerBin || !deskBin) throw new Error('--velkor, --broker and --desk are required');
+// `withAgent: false` leaves the agent out (a test that brings its own, e.g. the desktop runtime).
+async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false, agentEnv = {}, withAgent = true }) {
+  if ((withAgent && !velkor) || !brokerBin || !deskBin) throw new Error(`${withAgent ? '--velkor, ' : ''}--broker and --desk are required`);
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run inside scripts/with-test-env');
   const world = {};
   world.desk = await startDesk(deskBin, { still });
@@ -26,10 +27,12 @@ async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone 
   ctx.onCleanup(() => world.turn.stop());
   world.broker = await startBroker({ binary: brokerBin, turnUrls: [world.turn.turnUrl], turnSecret: world.turn.secret });
   ctx.onCleanup(() => world.broker.stop());
-  world.agent = new AgentProcess(velkor, world.broker.baseUrl, { name: 'demo', quiet: quietAgent, env: agentEnv });
-  ctx.onCleanup(() => world.agent.stop());
-  world.agentId = await world.agent.waitReady(60000);
-  log(`agent ${world.agentId} online`);
+  if (withAgent) {
+    world.agent = new AgentProcess(velkor, world.broker.baseUrl, { name: 'demo', quiet: quietAgent, env: agentEnv });
+    ctx.onCleanup(() => world.agent.stop());
+    world.agentId = await world.agent.waitReady(60000);
+    log(`agent ${world.agentId} online`);
+  }
   world.pages = await servePages();
   ctx.onCleanup(() => world.pages.close());
   world.browser = await launchChromium();
@@ -44,6 +47,12 @@ async function openSession(world, { codec = 'h264', extraChannels = [], machine 
   const sid = await viewer.createSession(world.agentId);
   await world.agent.waitLine(`agent accepts ${sid}`, new RegExp(`^session accepted: ${sid}$`), 30000);
   await viewer.waitAccepted(30000);
+  return attachPage(world, viewer, sid, { codec, extraChannels });
+}
+
+// Opens the test page for an accepted session of `viewer` and starts its peer with the broker's
+// TURN servers; answers the session object the tests read.
+async function attachPage(world, viewer, sid, { codec = 'h264', extraChannels = [] } = {}) {
   const turn = await viewer.turn();
   const page = await openViewerPage(world.browser, world.pages.url, viewer.backend);
   await page.page.addScriptTag({ url: `${world.pages.url}/session-tools.js` });
@@ -72,4 +81,4 @@ async function openSession(world, { codec = 'h264', extraChannels = [], machine 
   return session;
 }
 
-module.exports = { startWorld, openSession };
+module.exports = { startWorld, openSession, attachPage };
