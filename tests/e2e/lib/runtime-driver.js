@@ -34,8 +34,6 @@ class RuntimeDriver {
       stdin: 'pipe',
       env: {
         VELKOR_ICE_LOCAL_ADDR: '127.0.0.1',
-        // FFmpeg on this kind of machine lists hardware encoders that cannot run.
-        VELKOR_H264_ENCODER: 'libx264',
         HOME: this.home,
         APPDATA: '',
         XDG_CONFIG_HOME: path.join(this.home, 'config'),
