@@ -9,6 +9,8 @@
 #include "broker/signal_api.h"
 #include "core/strings.h"
 #include "files/file_service.h"
+#include "media/ffmpeg_locate.h"
+#include "media/ffmpeg_probe.h"
 #include "media/h264_params.h"
 #include "media/h264_pipeline.h"
 #include "media/jpeg_capture.h"
@@ -20,6 +22,7 @@
 #include "services/clipboard_folder.h"
 #include "services/clipboard_service.h"
 #include "services/input_service.h"
+#include "webrtc/stack.h"
 #include "startup/crash_log.h"
 #include "startup/sysinfo.h"
 
@@ -154,6 +157,16 @@ std::string defaultStunUrl() {
         }
     }
     return "stun:" + host + ":3478";
+}
+
+void warmUpSessionStack() {
+    const LogSink quiet = [](std::string_view) {};
+    (void)webrtc::initWebRtcStack(quiet);
+    auto exe = media::findFFmpeg();
+    if (!exe.ok()) return;
+    auto& probes = media::processProbes();
+    (void)probes.captureFormat(*exe, quiet);
+    (void)probes.encoders(*exe, quiet);
 }
 
 Status runWebRTCAnswerer(const std::shared_ptr<const HttpClient>& http, const std::string& brokerURL,

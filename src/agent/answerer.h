@@ -16,6 +16,11 @@ Status runWebRTCAnswerer(const std::shared_ptr<const HttpClient>& http, const st
                          const std::string& sid, const std::string& agentID, const std::string& clientSecret,
                          const LogSink& logf, const StatusSink& statusf, std::stop_token stop = {});
 
+// Does once, ahead of the first session, what every session would otherwise wait for: the
+// WebRTC stack with its DTLS certificate and the FFmpeg probes (capture format, usable
+// encoders). Quiet; may take a few seconds; safe to run while a session starts.
+void warmUpSessionStack();
+
 // "stun:<host>:3478" for the host of the default broker URL; VELKOR_STUN_HOST overrides the host.
 std::string defaultStunUrl();
 

@@ -1,6 +1,7 @@
 #include "agent/desktop_agent.h"
 
 #include "agent/access_password.h"
+#include "agent/answerer.h"
 #include "core/strings.h"
 #include "startup/config.h"
 
@@ -26,6 +27,7 @@ std::shared_ptr<agentRuntime> createDesktopAgentRuntime(const startupValues& val
             logLine(logf, "agent: save secret error: " + st.error().text());
         }
     };
+    o.warmUp = warmUpSessionStack;
     if (tune) tune(o);
     auto runtime = agentRuntime::create(std::move(o));
     if (auto cfg = loadConfig(); cfg.ok() && !trim(cfg->passwordHash).empty()) {

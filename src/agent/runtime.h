@@ -57,6 +57,9 @@ struct agentRuntimeOptions {
     std::function<void(const std::string& sid, const std::string& viewerID)> promptIncoming;
 
     agentSessionRunner runSession = webrtcSessionRunner();
+    // Run once on a task of its own when start() succeeds, so the first session starts sooner
+    // (the desktop passes warmUpSessionStack). It must not refer to the runtime.
+    std::function<void()> warmUp;
     std::chrono::milliseconds heartbeatEvery{30000};
     std::chrono::milliseconds pendingEvery{1000};
     authLimits auth;
@@ -79,8 +82,9 @@ public:
     // Answers the agent ID. Call once.
     Result<std::string> start();
     // Ends the heartbeat and pending tasks (each only if started), waiting a bounded time for
-    // a request in flight. Running sessions are not touched.
-    void stop();
+    // a request in flight. Running sessions are not touched. Answers false when a task was
+    // left to finish on its own (the process should then leave with _Exit).
+    bool stop();
 
     // Reports a status; "online" while a session is active becomes "adm_connecting" or
     // "adm_connected".
@@ -129,7 +133,7 @@ private:
     void runSessionTask(std::stop_token st, const std::string& sid, const std::string& viewerID);
     std::pair<std::string, std::string> credentials() const;
     void startTask(std::unique_ptr<task>& slot, void (agentRuntime::*loop)(std::stop_token));
-    static void stopTask(std::unique_ptr<task>& slot);
+    static bool stopTask(std::unique_ptr<task>& slot);
 
     const agentRuntimeOptions opts_;
 
@@ -141,6 +145,7 @@ private:
     std::mutex tasksMu_;
     std::unique_ptr<task> heartbeatTask_;
     std::unique_ptr<task> pendingTask_;
+    std::unique_ptr<task> warmUpTask_;
 
     mutable std::mutex muActive_;
     std::set<std::string> active_;

@@ -49,6 +49,7 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
     opts.machineID = values.machineID;
     opts.clientSecret = values.clientSecret;
     opts.runSession = hooks.runHeadlessSession;
+    opts.warmUp = hooks.warmUpHeadless;
     headlessOutcome h = runHeadless(opts);
     return {h.exitCode, h.tasksLeftRunning};
 }

@@ -19,6 +19,8 @@ struct entryHooks {
     std::function<int(const startupValues&)> runDesktop;
     // Runs each session that headless mode accepted.
     headlessSessionRunner runHeadlessSession = unavailableSessionRunner();
+    // Prepares what sessions need ahead of the first one (may be empty).
+    std::function<void()> warmUpHeadless;
     std::string defaultBroker;
 };
 

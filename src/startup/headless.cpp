@@ -43,6 +43,20 @@ public:
         reapFinished();
     }
 
+    // A task that only prepares (no stop of its own): waited for like the sessions.
+    void startWarmUp(std::function<void()> warmUp) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        tasks_.push_back({std::jthread([warmUp = std::move(warmUp), done] {
+                              try {
+                                  warmUp();
+                              } catch (...) {
+                                  // Only a head start: the first session does the same work itself.
+                              }
+                              done->store(true);
+                          }),
+                          done});
+    }
+
     // Answers whether every task ended within `wait`.
     bool stopAll(std::chrono::milliseconds wait) {
         for (auto& t : tasks_) t.thread.request_stop();
@@ -122,6 +136,7 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
     out("Press Ctrl+C to exit. Heartbeats every 30s...");
 
     SessionTasks sessions;
+    if (opts.warmUp) sessions.startWarmUp(opts.warmUp);
     std::set<std::string> handled;
     using clock = std::chrono::steady_clock;
     auto nextHeartbeat = clock::now() + opts.heartbeatEvery;

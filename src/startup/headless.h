@@ -36,6 +36,8 @@ struct headlessOptions {
     std::string machineID;
     std::string clientSecret;
     headlessSessionRunner runSession = unavailableSessionRunner();
+    // Run once on a task of its own after registration, so the first session starts sooner.
+    std::function<void()> warmUp;
     std::chrono::milliseconds heartbeatEvery{30000};
     std::chrono::milliseconds sessionsEvery{2000};
     // How long the exit waits for session tasks that were asked to stop.

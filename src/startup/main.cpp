@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
             return velkor::runWebRTCAnswerer(a.http, a.brokerURL, a.sessionID, a.agentID, a.clientSecret, {}, {},
                                              stop);
         };
+        hooks.warmUpHeadless = velkor::warmUpSessionStack;
         outcome = velkor::runEntry(args, hooks);
     });
     if (fault) {

@@ -63,6 +63,7 @@ TEST_F(RuntimeWorld, ForgottenIdentityIsResetAndRegisteredAfresh) {
                  [r](const std::string& s, const std::string&) { r->add(r->statuses, s); }, {}},
         [&](agentRuntimeOptions& o) {
             o.heartbeatEvery = 1h;
+            o.warmUp = {};  // no FFmpeg probes in this test
             // Watch the order: the stale file is gone before the new secret is stored.
             auto store = o.onSecret;
             o.onSecret = [&, store](const std::string& id, const std::string& s, const std::string& at) {

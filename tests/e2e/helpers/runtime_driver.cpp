@@ -256,8 +256,8 @@ int main(int argc, char** argv) {
     commandLoop(*rt, *prompts, signals);
 
     starter.join();
-    rt->stop();
-    const bool allEnded = rt->stopSessions(std::chrono::milliseconds(1500));
+    const bool tasksEnded = rt->stop();
+    const bool allEnded = rt->stopSessions(std::chrono::milliseconds(1500)) && tasksEnded;
     emit(allEnded ? "quit: done" : "quit: sessions left running");
     std::fflush(stdout);
     // Session tasks that did not end hold the runtime; leave without tearing down under them.
