@@ -102,4 +102,23 @@ private:
     const BrokerProcess& broker_;
 };
 
+// One broker for a whole suite: started before its first case, stopped after its last. The
+// suite names its options: `static BrokerOptions brokerOptions()`.
+template <class Suite>
+class SharedBrokerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        broker_ = new BrokerProcess(Suite::brokerOptions());
+        auto st = broker_->start();
+        ASSERT_TRUE(st.ok()) << st.error().text();
+    }
+    static void TearDownTestSuite() {
+        delete broker_;
+        broker_ = nullptr;
+    }
+    BrokerApi api() const { return BrokerApi(*broker_); }
+
+    static inline BrokerProcess* broker_ = nullptr;
+};
+
 }  // namespace velkor::test

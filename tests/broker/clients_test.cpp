@@ -8,21 +8,10 @@
 namespace velkor::test {
 namespace {
 
-class ClientsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        broker_ = new BrokerProcess(unlimitedBroker());
-        auto st = broker_->start();
-        ASSERT_TRUE(st.ok()) << st.error().text();
-    }
-    static void TearDownTestSuite() {
-        delete broker_;
-        broker_ = nullptr;
-    }
-    BrokerApi api() const { return BrokerApi(*broker_); }
-    static BrokerProcess* broker_;
+class ClientsTest : public SharedBrokerTest<ClientsTest> {
+public:
+    static BrokerOptions brokerOptions() { return unlimitedBroker(); }
 };
-BrokerProcess* ClientsTest::broker_ = nullptr;
 
 TEST_F(ClientsTest, RegistrationIssuesSixDigitIdAndSecretOnce) {
     auto first = api().registerRaw("agent", "m-reg-1:agent", "Desk One");

@@ -46,24 +46,16 @@ int statusOf(const std::string& response) {
     return response.size() >= 12 && response.rfind("HTTP/1.", 0) == 0 ? std::stoi(response.substr(9, 3)) : 0;
 }
 
-class InputLimitsTest : public ::testing::Test {
+class InputLimitsTest : public SharedBrokerTest<InputLimitsTest> {
+public:
+    static BrokerOptions brokerOptions() { return unlimitedBroker({"--max-body", "65536"}); }
+
 protected:
-    static void SetUpTestSuite() {
-        broker_ = new BrokerProcess(unlimitedBroker({"--max-body", "65536"}));
-        auto st = broker_->start();
-        ASSERT_TRUE(st.ok()) << st.error().text();
-    }
-    static void TearDownTestSuite() {
-        delete broker_;
-        broker_ = nullptr;
-    }
     void TearDown() override {
         // Whatever a case sent, the broker is still there.
         EXPECT_EQ(httpGet(broker_->baseUrl() + "/healthz").status, 200);
     }
-    static BrokerProcess* broker_;
 };
-BrokerProcess* InputLimitsTest::broker_ = nullptr;
 
 TEST_F(InputLimitsTest, BrokenHttpGetsBadRequestOrAClosedConnection) {
     const std::string cases[] = {

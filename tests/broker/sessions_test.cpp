@@ -8,17 +8,11 @@
 namespace velkor::test {
 namespace {
 
-class SessionsTest : public ::testing::Test {
+class SessionsTest : public SharedBrokerTest<SessionsTest> {
+public:
+    static BrokerOptions brokerOptions() { return unlimitedBroker(); }
+
 protected:
-    static void SetUpTestSuite() {
-        broker_ = new BrokerProcess(unlimitedBroker());
-        auto st = broker_->start();
-        ASSERT_TRUE(st.ok()) << st.error().text();
-    }
-    static void TearDownTestSuite() {
-        delete broker_;
-        broker_ = nullptr;
-    }
     void SetUp() override {
         // One desktop: agent and viewer identities share the base machine ID.
         static int n = 0;
@@ -28,7 +22,6 @@ protected:
         viewersAgent = api().registerClient("agent", base + "-v:agent");
         stranger = api().registerClient("agent", base + "-s:agent");
     }
-    BrokerApi api() const { return BrokerApi(*broker_); }
     HttpResult list(const std::string& query, const Identity& who) const {
         return httpGet(api().url("/api/v1/sessions?" + query), creds(who));
     }
@@ -41,10 +34,8 @@ protected:
         return out;
     }
 
-    static BrokerProcess* broker_;
     Identity agent, viewer, viewersAgent, stranger;
 };
-BrokerProcess* SessionsTest::broker_ = nullptr;
 
 TEST_F(SessionsTest, CreatedSessionIsPendingAndReadableByAnyone) {
     auto r = api().createSessionRaw(viewer, agent.id);

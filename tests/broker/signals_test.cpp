@@ -9,17 +9,11 @@
 namespace velkor::test {
 namespace {
 
-class SignalsTest : public ::testing::Test {
+class SignalsTest : public SharedBrokerTest<SignalsTest> {
+public:
+    static BrokerOptions brokerOptions() { return unlimitedBroker({"--max-signals", "60"}); }
+
 protected:
-    static void SetUpTestSuite() {
-        broker_ = new BrokerProcess(unlimitedBroker({"--max-signals", "60"}));
-        auto st = broker_->start();
-        ASSERT_TRUE(st.ok()) << st.error().text();
-    }
-    static void TearDownTestSuite() {
-        delete broker_;
-        broker_ = nullptr;
-    }
     void SetUp() override {
         static int n = 0;
         const std::string base = "sig-" + std::to_string(++n);
@@ -29,17 +23,14 @@ protected:
         stranger = api().registerClient("viewer", base + "-s:viewer");
         sid = api().createSession(viewer, agent.id);
     }
-    BrokerApi api() const { return BrokerApi(*broker_); }
     static nlohmann::json signalsOf(const HttpResult& r) {
         auto j = r.json();
         return j.is_object() && j.contains("signals") ? j["signals"] : nlohmann::json::array();
     }
 
-    static BrokerProcess* broker_;
     Identity agent, viewer, viewersAgent, stranger;
     std::string sid;
 };
-BrokerProcess* SignalsTest::broker_ = nullptr;
 
 TEST_F(SignalsTest, SignalRecordsCarryTheSenderFromTheCredentials) {
     const std::string payload = R"({"value":"h264"})";
