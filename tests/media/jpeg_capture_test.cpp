@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "jpeg_decode.h"
 #include "media/jpeg_capture.h"
 #include "platform/linux/x11/x11_handles.h"
 
@@ -16,26 +17,9 @@ using velkor::media::testing::colourWindow;
 
 namespace {
 
-struct decoded {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const uint8_t* p = rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {p[0], p[1], p[2]};
-    }
-};
+using decoded = velkor::media::testing::decodedJpeg;
 
-decoded decode(const std::string& jpeg) {
-    decoded d;
-    tjhandle h = tjInitDecompress();
-    auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
-    int sub = 0, cs = 0;
-    EXPECT_EQ(tjDecompressHeader3(h, src, jpeg.size(), &d.width, &d.height, &sub, &cs), 0);
-    d.rgb.resize(size_t(d.width) * size_t(d.height) * 3);
-    EXPECT_EQ(tjDecompress2(h, src, jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0), 0);
-    tjDestroy(h);
-    return d;
-}
+decoded decode(const std::string& jpeg) { return velkor::media::testing::decodeJpeg(jpeg); }
 
 ::testing::AssertionResult colourNear(std::array<int, 3> got, unsigned long want, int tol = 16) {
     std::array<int, 3> w{int(want >> 16 & 0xff), int(want >> 8 & 0xff), int(want & 0xff)};

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "jpeg_decode.h"
 #include "media/image_scale.h"
 #include "media/jpeg_encoder.h"
 
@@ -11,25 +12,11 @@ using namespace velkor::media;
 
 namespace {
 
-struct decoded {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const uint8_t* p = rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {p[0], p[1], p[2]};
-    }
-};
+using decoded = velkor::media::testing::decodedJpeg;
 
 decoded decode(const std::string& jpeg) {
-    decoded d;
-    tjhandle h = tjInitDecompress();
-    int sub = 0, cs = 0;
-    auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
-    EXPECT_EQ(tjDecompressHeader3(h, src, jpeg.size(), &d.width, &d.height, &sub, &cs), 0);
-    EXPECT_EQ(sub, TJSAMP_420);
-    d.rgb.resize(size_t(d.width) * size_t(d.height) * 3);
-    EXPECT_EQ(tjDecompress2(h, src, jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0), 0);
-    tjDestroy(h);
+    decoded d = velkor::media::testing::decodeJpeg(jpeg);
+    EXPECT_EQ(d.subsampling, TJSAMP_420);
     return d;
 }
 
