@@ -101,19 +101,7 @@ private:
     int readFd_ = -1;
 };
 
-std::string profileJson(const profileInfo& p) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    auto put = [&](const char* key, const std::string& v) {
-        if (!v.empty()) j[key] = v;
-    };
-    put("agent_id", p.agentID);
-    put("first_name", p.firstName);
-    put("last_name", p.lastName);
-    put("middle_name", p.middleName);
-    put("nickname", p.nickname);
-    put("avatar", p.avatar);
-    return j.dump();
-}
+std::string profileJson(const profileInfo& p) { return encodeProfileInfo(p).dump(); }
 
 // The viewer IDs the prompts named, for the accept action's banner record.
 class promptBook {
