@@ -7,7 +7,7 @@ import { initialUI, mergeState } from './core/state.js';
 import { addRecent, setRecentThumb, displayName } from './core/recents.js';
 import { connectTarget } from './core/validation.js';
 import { picture } from './core/pictures.js';
-import { byId, fromHTML } from './views/dom.js';
+import { byId, cssURL, fromHTML } from './views/dom.js';
 import { createTheme } from './views/theme.js';
 import { createTabs } from './views/tabs.js';
 import { createTopBar } from './views/topbar.js';
@@ -66,7 +66,7 @@ function connectTo(typed, { addRecent: remember = false } = {}) {
 
 document.addEventListener('contextmenu', (e) => e.preventDefault());
 const background = picture('BG_IMG');
-if (background) byId('appBg').style.backgroundImage = `url("${background}")`;
+if (background) byId('appBg').style.backgroundImage = cssURL(background);
 
 const tabs = createTabs({ bar: byId('tabbar'), views: byId('views'), host, homeId: 'home' });
 const theme = createTheme(storage, (t) => {

@@ -33,3 +33,6 @@ export function setPicture(img, url) {
 
 // Whether an event target is a form field (typing and selecting happen there).
 export const isField = (el) => !!(el && el.closest && el.closest('input, textarea, select, [contenteditable="true"]'));
+
+// A CSS url() of a data URL (quotes, hashes and line breaks escaped).
+export const cssURL = (url) => `url("${String(url).replace(/["\\#\n]/g, (c) => encodeURIComponent(c))}")`;

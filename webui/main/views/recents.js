@@ -1,6 +1,6 @@
 // The recents grid of the home tab: one row of 220 px cards (or all of them), availability,
 // the agent's picture, renaming in place, double-click to connect.
-import { fromHTML, setShown, setText } from './dom.js';
+import { cssURL, fromHTML, setShown, setText } from './dom.js';
 import { gridColumns, gridView, renameRecent } from '../core/recents.js';
 
 export function createRecentsPanel({ getUI, setRecents, connectTo }) {
@@ -26,7 +26,7 @@ export function createRecentsPanel({ getUI, setRecents, connectTo }) {
     el.classList.toggle('selected', e.id === selected);
     el.classList.toggle('unavailable', !e.available);
     const thumb = el.querySelector('.recent-thumb');
-    if (e.thumb) thumb.style.backgroundImage = `url("${e.thumb.replace(/"/g, '%22')}")`;
+    if (e.thumb) thumb.style.backgroundImage = cssURL(e.thumb);
     else thumb.classList.add('no-thumb');
     const name = el.querySelector('.recent-name');
     name.textContent = e.name || e.id || '-';

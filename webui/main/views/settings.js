@@ -1,6 +1,6 @@
 // The settings tab: four sections (profile, general, security, personalization); the one shown
 // at open is the stored one.
-import { fromHTML, setText } from './dom.js';
+import { cssURL, fromHTML, setText } from './dom.js';
 import { passwordStrength, passwordAnswer } from '../core/validation.js';
 import { createProfileSection } from './profile.js';
 import iconProfile from '../../pictures/section_profile.svg';
@@ -73,7 +73,7 @@ export function createSettings({ host, storage, theme, getUI, patchUI }) {
     const b = fromHTML(`<button class="settings-nav-item" type="button"><span class="nav-icon"></span><span></span></button>`);
     b.dataset.section = id;
     b.lastElementChild.textContent = title;
-    b.firstElementChild.style.setProperty('--icon', `url("${icon}")`);
+    b.firstElementChild.style.setProperty('--icon', cssURL(icon));
     b.addEventListener('click', () => {
       storage.setSettingsSection(id);
       show(id);
