@@ -20,8 +20,8 @@ std::vector<recentEntry> withRecent(const std::vector<recentEntry>& list, std::s
     return out;
 }
 
-nlohmann::json encodeRecents(const std::vector<recentEntry>& list) {
-    nlohmann::json arr = nlohmann::json::array();
+nlohmann::ordered_json encodeRecents(const std::vector<recentEntry>& list) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& e : list) {
         nlohmann::ordered_json o;
         o["id"] = e.id;

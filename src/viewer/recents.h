@@ -34,7 +34,7 @@ struct recentEntry {
 std::vector<recentEntry> withRecent(const std::vector<recentEntry>& list, std::string_view id, bool available);
 
 // The `recents` value of the state pushed to the page.
-nlohmann::json encodeRecents(const std::vector<recentEntry>& list);
+nlohmann::ordered_json encodeRecents(const std::vector<recentEntry>& list);
 
 // Refreshes run in the background; several may overlap and the last to finish delivers last.
 // The destructor asks every refresh to stop (between requests) and waits for them; a request

@@ -9,6 +9,9 @@
 #include "viewer/recents.h"
 
 using namespace velkor;
+using velkor::testing::FakeHttpServer;
+using velkor::testing::FakeResponse;
+using velkor::testing::RecordedRequest;
 
 TEST(Recents, WithRecent) {
     const std::vector<recentEntry> list = {{"111111", true, "t", "n"}, {" 222222 ", false, "", ""}};
