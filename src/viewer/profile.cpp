@@ -6,8 +6,8 @@
 #include "core/encoding.h"
 #include "core/fs.h"
 #include "core/strings.h"
-#include "startup/config.h"
-#include "startup/paths.h"
+#include "system/config.h"
+#include "system/paths.h"
 
 namespace velkor {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include "core/encoding.h"
 #include "core/fs.h"
-#include "startup/config.h"
-#include "startup/paths.h"
+#include "system/config.h"
+#include "system/paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "viewer/profile.h"
