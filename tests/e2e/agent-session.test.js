@@ -12,7 +12,7 @@
 //            ways, a folder is listed and a file downloaded over "file".
 // lifecycle: two sessions at once; finishing each at the broker ends it on the agent (channels
 //            closed, FFmpeg children gone) while the other keeps streaming.
-// loss:      a busy screen with 1 % of all UDP packets dropped on the relay legs for 60 s: lost
+// loss:      a busy screen with 1 % of the UDP packets dropped on both relay legs for 60 s: lost
 //            packets are retransmitted, the picture never freezes and frames keep coming.
 const assert = require('assert/strict');
 const crypto = require('crypto');
@@ -263,7 +263,7 @@ async function loss(ctx) {
   await waitConnected(s);
   await s.waitFrames('frames before the loss', 30, 90000);
   const seconds = Number(args.seconds || 60);
-  const net = dropUdp(1);
+  const net = dropUdp(1, world.turn.port);
   ctx.onCleanup(() => net.remove());
   const first = await s.stats();
   let prev = first;
