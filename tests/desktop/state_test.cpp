@@ -70,7 +70,8 @@ TEST(GuiStateJSON, OptionalKeysAppearOnlyWhenSet) {
     s.build_notes.clear();
     auto keys = [](const std::string& text) {
         std::vector<std::string> out;
-        for (auto& [k, v] : nlohmann::ordered_json::parse(text).items()) out.push_back(k);
+        const auto j = nlohmann::ordered_json::parse(text);
+        for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
         return out;
     };
     const std::vector<std::string> always = {"agent_id", "agent_name", "agent_status", "agent_error",
@@ -100,7 +101,7 @@ TEST(GuiStateJSON, OptionalKeysAppearOnlyWhenSet) {
 TEST(GuiStateJSON, BytesThatAreNotUtf8DoNotBreakThePush) {
     guiState s;
     std::string text = encodeGuiState(s, {std::string("bad \xff byte")});
-    EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+    EXPECT_TRUE(nlohmann::json::accept(text));
 }
 
 TEST(PageScripts, StateGoesInAsAnObjectLiteralBehindThePlaceholder) {

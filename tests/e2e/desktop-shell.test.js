@@ -163,8 +163,13 @@ runTest('desktop shell', async (ctx) => {
   const { code, signal } = await desk.proc.exited;
   log(`exited code=${code} signal=${signal} after ${Date.now() - t0} ms`);
   check(code === 0, 'SIGTERM ends the process with code 0');
-  await sleep(500);
-  const left = kids.filter((k) => { try { process.kill(k.pid, 0); return true; } catch { return false; } });
+  // The page engine's helpers notice that their parent is gone and end (a zombie waiting for
+  // init counts as ended).
+  const running = () => kids.filter((k) => {
+    try { return fs.readFileSync(`/proc/${k.pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z'; } catch { return false; }
+  });
+  await waitFor('page engine helpers to end', () => running().length === 0, 5000, 100).catch(() => null);
+  const left = running();
   check(left.length === 0, `no child left behind (${left.map((k) => `${k.pid} ${k.comm}`).join(', ')})`);
-  check(desk.lines.length >= 0, 'done');
+  check(desk.lines.some((l) => l === '[GUI] webview created'), 'start-up lines on standard output');
 }, { limitMs: 180000 });
