@@ -20,7 +20,7 @@
 #include "desktop/gui_state.h"
 #include "desktop/log_buffer.h"
 #include "desktop/update_signal.h"
-#include "startup/config.h"
+#include "system/config.h"
 
 namespace velkor {
 

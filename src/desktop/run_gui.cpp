@@ -34,10 +34,10 @@
 #include "platform/linux/xclipboard/x_clipboard.h"
 #include "services/clipboard_folder.h"
 #include "services/clipboard_service.h"
-#include "startup/config.h"
-#include "startup/crash_log.h"
 #include "startup/interrupt_watch.h"
-#include "startup/paths.h"
+#include "system/config.h"
+#include "system/crash_log.h"
+#include "system/paths.h"
 
 namespace velkor {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop mode: builds the application, starts the agent, opens the main window with the
 // embedded page and runs the UI loop on the calling thread until the application quits.
-#include "startup/startup_values.h"
+#include "system/startup_values.h"
 
 namespace velkor {
 

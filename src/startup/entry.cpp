@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "startup/config.h"
 #include "startup/flags.h"
+#include "startup/resolve_values.h"
+#include "system/config.h"
 
 namespace velkor {
 namespace {

@@ -10,7 +10,7 @@
 #include "broker/session_api.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "startup/config.h"
+#include "system/config.h"
 #include "startup/interrupt_watch.h"
 
 namespace velkor {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/answerer.h"
-#include "startup/crash_log.h"
+#include "system/crash_log.h"
 #include "startup/entry.h"
 #ifdef VELKOR_HAVE_DESKTOP
 #include "desktop/run_gui.h"

@@ -15,7 +15,7 @@
 #include "desktop/password_rules.h"
 #include "desktop/update_signal.h"
 #include "desktop/user_dirs.h"
-#include "startup/config.h"
+#include "system/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

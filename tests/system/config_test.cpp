@@ -1,4 +1,4 @@
-#include "startup/config.h"
+#include "system/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +12,14 @@
 #include "core/fs.h"
 #include "core/process.h"
 #include "core/strings.h"
-#include "startup/paths.h"
-#include "startup/secrets.h"
-#include "test_env.h"
+#include "system/paths.h"
+#include "system/secrets.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 using velkor::testing::ScopedEnv;
-using velkor::testing::TempDir;
+using velkor::test::TempDir;
 
 namespace {
 

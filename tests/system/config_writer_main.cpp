@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "startup/config.h"
+#include "system/config.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;

@@ -1,4 +1,4 @@
-#include "startup/crash_log.h"
+#include "system/crash_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,8 @@
 
 #include "core/fs.h"
 #include "core/strings.h"
-#include "test_env.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 
@@ -17,7 +18,7 @@ namespace {
 class CrashLogTest : public ::testing::Test {
 protected:
     void SetUp() override { velkor::testing::isolateUserFolders(env, tmp.path()); }
-    velkor::testing::TempDir tmp;
+    velkor::test::TempDir tmp;
     velkor::testing::ScopedEnv env;
 };
 

@@ -1,10 +1,11 @@
-#include "startup/secrets.h"
+#include "system/secrets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/encoding.h"
-#include "test_env.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 
@@ -13,7 +14,7 @@ namespace {
 class SecretsTest : public ::testing::Test {
 protected:
     void SetUp() override { velkor::testing::isolateUserFolders(env, tmp.path()); }
-    velkor::testing::TempDir tmp;
+    velkor::test::TempDir tmp;
     velkor::testing::ScopedEnv env;
 };
 

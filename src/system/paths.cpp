@@ -1,4 +1,4 @@
-#include "startup/paths.h"
+#include "system/paths.h"
 
 #include <cstdlib>
 #include <string>

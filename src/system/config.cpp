@@ -1,4 +1,4 @@
-#include "startup/config.h"
+#include "system/config.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include "core/fs.h"
 #include "core/strings.h"
 #include "core/time.h"
-#include "startup/config_lock.h"
-#include "startup/paths.h"
-#include "startup/secrets.h"
+#include "system/config_lock.h"
+#include "system/paths.h"
+#include "system/secrets.h"
 
 namespace velkor {
 namespace {

@@ -1,8 +1,8 @@
-#include "startup/secrets.h"
+#include "system/secrets.h"
 
 #include "core/encoding.h"
 #include "platform/linux/secrets/user_key.h"
-#include "startup/paths.h"
+#include "system/paths.h"
 
 namespace velkor {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup/config_lock.h"
+#include "system/config_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

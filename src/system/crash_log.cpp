@@ -1,4 +1,4 @@
-#include "startup/crash_log.h"
+#include "system/crash_log.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/time.h"
-#include "startup/paths.h"
+#include "system/paths.h"
 
 namespace velkor {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup/sysinfo.h"
+#include "system/sysinfo.h"
 
 #include <gtest/gtest.h>
 
