@@ -1,9 +1,11 @@
 #include "desktop/run_gui.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +45,31 @@ namespace velkor {
 namespace {
 
 constexpr const char* kHostObject = "velkorHost";
+
+// The window's teardown (page, view, profile) writes the page engine's storage to disk. The
+// process end that shutdown schedules waits for it, at most kTeardownLimit.
+constexpr auto kTeardownLimit = std::chrono::seconds(3);
+std::mutex gTeardownMu;
+std::condition_variable gTeardownCv;
+bool gTeardownDone = false;
+
+void markTeardownDone() {
+    {
+        std::lock_guard lock(gTeardownMu);
+        gTeardownDone = true;
+    }
+    gTeardownCv.notify_all();
+}
+
+[[noreturn]] void endProcessAfterTeardown() {
+    {
+        std::unique_lock lock(gTeardownMu);
+        gTeardownCv.wait_for(lock, kTeardownLimit, [] { return gTeardownDone; });
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
 
 std::string resourceBytes(const QString& path) {
     QFile f(path);
@@ -199,6 +226,7 @@ int runGUI(const startupValues& values) {
     ports.terminate = [] { dispatchToUI([] { QCoreApplication::exit(0); }); };
     ports.showWindow = [window](bool show) { dispatchToUI([window, show] { window->showWindow(show); }); };
     ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
+    ports.exitProcess = endProcessAfterTeardown;
     app->setPorts(ports);
 
     bindingDeps deps;
@@ -281,6 +309,7 @@ int runGUI(const startupValues& values) {
     window->releasePage();
     delete window;
     delete profile;
+    markTeardownDone();
     if (app->shuttingDown()) {
         // The agent's tasks may still be inside a request: leave without running destructors under them.
         std::fflush(stdout);

@@ -6,6 +6,7 @@ const path = require('path');
 const { runTest, parseArgs, waitFor, sleep, log } = require('./lib/harness');
 const { startBroker } = require('./lib/broker');
 const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
+const { xclip } = require('./lib/agent');
 
 const args = parseArgs();
 const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
@@ -124,6 +125,16 @@ runTest('desktop shell', async (ctx) => {
   check(burst.sent < 100, 'ten lines written within 100 ms');
   check(burst.pushes === 1 && burst.carrying === 1 && burst.first.lines === 10, 'one push carries all ten lines');
 
+  // The page's log goes to the clipboard and to the desktop folder.
+  await page.evaluate(() => window.goapi.Copy_logs(['first line', 'второй']));
+  await waitFor('logs on the clipboard', async () => (await xclip.read()) === 'first line\nвторой', 5000);
+  check(true, 'Copy_logs puts the lines on the clipboard');
+  const desktopDir = path.join(desk.home, 'Desktop');
+  fs.mkdirSync(desktopDir, { recursive: true });
+  await page.evaluate(() => window.goapi.Save_logs(['a', 'b']));
+  const saved = path.join(desktopDir, 'velkor_logs.txt');
+  check(fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a\nb', 'Save_logs writes velkor_logs.txt on the desktop');
+
   // A push that arrives before the page's handler exists waits in __pendingState.
   const pending = await page.evaluate(async () => {
     delete window.updateState;
@@ -153,6 +164,9 @@ runTest('desktop shell', async (ctx) => {
   await waitFor('close_pref pushed', () => page.evaluate(() => window.__pushes.some((p) => p.s.close_pref === 'tray')), 5000);
   check(desk.proc.exitCode === null, 'hiding to the tray keeps the application running');
 
+  // The page's browser storage survives a restart, in the folder named after the executable.
+  await page.evaluate(() => localStorage.setItem('velkor_probe', 'kept'));
+
   // SIGTERM ends the application with code 0 and leaves no child behind.
   const kids = desk.children();
   check(kids.some((k) => /QtWebEngine/.test(k.comm + k.cmdline)), `page engine processes running (${kids.length})`);
@@ -172,4 +186,11 @@ runTest('desktop shell', async (ctx) => {
   const left = running();
   check(left.length === 0, `no child left behind (${left.map((k) => `${k.pid} ${k.comm}`).join(', ')})`);
   check(desk.lines.some((l) => l === '[GUI] webview created'), 'start-up lines on standard output');
+
+  const storage = path.join(desk.home, 'config', 'velkor');
+  check(fs.existsSync(storage), `page engine storage in ${storage}`);
+  const again = await DesktopProcess.start(args.velkor, broker.baseUrl, { home: desk.home });
+  ctx.onCleanup(() => again.stop());
+  const page2 = await again.attach();
+  check(await page2.evaluate(() => localStorage.getItem('velkor_probe')) === 'kept', 'localStorage kept across restarts');
 }, { limitMs: 180000 });
