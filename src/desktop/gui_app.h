@@ -21,6 +21,7 @@
 #include "desktop/log_buffer.h"
 #include "desktop/update_signal.h"
 #include "system/config.h"
+#include "viewer/recents.h"
 
 namespace velkor {
 
@@ -91,6 +92,14 @@ public:
     // Runs `window.<hook>(args...)` in the main page on the UI thread when the hook exists.
     void callPageHook(const std::string& hook, std::vector<std::string> jsonArgs);
 
+    // Recent agents of the viewer: `addRecent` puts one first (newest first, 200 at most) and
+    // pushes; `setRecents` replaces the list and pushes; `refreshRecentsAsync` rebuilds it from
+    // the broker in the background (needs a viewer ID and the agent runtime's broker).
+    void addRecent(const std::string& id, bool available);
+    void setRecents(std::vector<recentEntry> list);
+    void refreshRecentsAsync();
+    std::string viewerID() const;
+
     std::string closePref() const;
     std::string codec() const;
     guiState stateCopy() const;
@@ -113,10 +122,13 @@ private:
     oneSlotSignal updates_;
     std::unique_ptr<updateCoalescer> coalescer_;
 
+    std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};
     std::atomic<bool> idShown_{false};
     std::atomic<bool> shutdown_{false};
     std::stop_source quit_;
+    // Last: its destructor waits for the refreshes, which call back into this object.
+    std::unique_ptr<RecentsRefresher> recentsRefresher_;
 };
 
 }  // namespace velkor

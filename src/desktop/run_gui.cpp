@@ -160,6 +160,7 @@ int runGUI(const startupValues& values) {
     };
     auto agent = createDesktopAgentRuntime(values, cb);
     app->setAgent(agent);
+    app->refreshRecentsAsync();
 
     std::thread([app, agent] {
         auto id = agent->start();

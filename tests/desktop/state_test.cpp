@@ -217,6 +217,21 @@ protected:
     std::string copied_;
 };
 
+TEST_F(GuiAppTest, RecentsArePushedNewestFirst) {
+    EXPECT_FALSE(nlohmann::json::parse(app_.stateJSON()).contains("recents"));
+    app_.addRecent(" 111111 ", true);
+    app_.addRecent("222222", false);
+    app_.addRecent("111111", false);
+    app_.addRecent("  ", true);
+    EXPECT_EQ(nlohmann::json::parse(app_.stateJSON())["recents"].dump(),
+              R"([{"available":false,"id":"111111"},{"available":false,"id":"222222"}])");
+    app_.setRecents({{"333333", true, "", ""}});
+    EXPECT_EQ(nlohmann::json::parse(app_.stateJSON())["recents"].dump(), R"([{"available":true,"id":"333333"}])");
+    app_.setRecents({});
+    EXPECT_FALSE(nlohmann::json::parse(app_.stateJSON()).contains("recents")) << "an empty list is left out";
+    app_.refreshRecentsAsync();  // no agent runtime: nothing to ask
+}
+
 TEST_F(GuiAppTest, PasswordIsStoredHashedAndCleared) {
     EXPECT_EQ(app_.setPassword("Abcdef1!", "Abcdef1!"), "ok");
     appConfig c = config();
