@@ -195,6 +195,12 @@ void guiApp::saveLogs(const std::vector<std::string>& lines) {
 }
 
 void guiApp::applyCloseChoice(const std::string& action, bool remember) {
+    // The settings' check box only changes what the close button will do: "remember_tray" and
+    // "remember_exit" store the choice without hiding or ending anything.
+    if (action == "remember_tray" || action == "remember_exit") {
+        rememberCloseChoice(action.substr(9));
+        return;
+    }
     if (action == "exit" || action == "close") {
         log("window: exit requested");
         shutdown();
@@ -205,7 +211,10 @@ void guiApp::applyCloseChoice(const std::string& action, bool remember) {
         shutdown();
         return;
     }
-    if (!remember) return;
+    if (remember) rememberCloseChoice(action);
+}
+
+void guiApp::rememberCloseChoice(const std::string& action) {
     if (auto st = updateConfig([&](appConfig& c) { c.closeAction = action; }); !st.ok()) {
         log("config write error: " + st.error().text());
     }

@@ -79,6 +79,7 @@ public:
     void copyLogs(const std::vector<std::string>& lines);
     void saveLogs(const std::vector<std::string>& lines);
     // Exit, or hide the window; `action` is already lower-cased and trimmed.
+    // "remember_tray" / "remember_exit" only store "tray" / "exit" (the settings' check box).
     void applyCloseChoice(const std::string& action, bool remember);
     void shutdown();
     bool shuttingDown() const { return shutdown_.load(); }
@@ -121,6 +122,8 @@ private:
     std::atomic<bool> updatesOn_{false};
     oneSlotSignal updates_;
     std::unique_ptr<updateCoalescer> coalescer_;
+
+    void rememberCloseChoice(const std::string& action);
 
     std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};

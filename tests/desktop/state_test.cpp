@@ -269,6 +269,15 @@ TEST_F(GuiAppTest, CloseChoices) {
     app_.applyCloseChoice("minimize", false);
     EXPECT_EQ(config().closeAction, "tray");
 
+    // The settings' check box stores the choice and neither hides nor exits.
+    app_.applyCloseChoice("remember_exit", true);
+    EXPECT_EQ(config().closeAction, "exit");
+    EXPECT_EQ(app_.stateCopy().close_pref, "exit");
+    app_.applyCloseChoice("remember_tray", false);
+    EXPECT_EQ(config().closeAction, "tray");
+    EXPECT_THAT(shown_, ElementsAre(false, false));
+    EXPECT_FALSE(app_.shuttingDown());
+
     app_.applyCloseChoice("later", true);  // unknown: exits and stores nothing
     EXPECT_EQ(config().closeAction, "tray");
     EXPECT_TRUE(app_.shuttingDown());

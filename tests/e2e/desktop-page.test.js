@@ -13,7 +13,7 @@ const { runTest, parseArgs, waitFor, log } = require('./lib/harness');
 const { startBroker } = require('./lib/broker');
 const { BrokerViewer } = require('./lib/broker-client');
 const { BrokerAgent } = require('./lib/broker-agent');
-const { DesktopProcess } = require('./lib/desktop');
+const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
 
 const args = parseArgs();
 const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
@@ -30,11 +30,20 @@ const RECORD_PUSHES = `(() => {
   window.updateState = (s) => { window.__pushes.push(s); if (inner) inner(s); };
 })()`;
 
+// The engine is Chrome 102: Playwright's own clicks and fills need APIs it lacks, so the test
+// clicks and types through the DOM, as the page's handlers see it.
+const click = (page, sel) => page.evaluate((s) => document.querySelector(s).click(), sel);
+const fill = (page, sel, value) => page.evaluate(([s, v]) => {
+  const e = document.querySelector(s);
+  e.value = v;
+  e.dispatchEvent(new Event('input', { bubbles: true }));
+  e.dispatchEvent(new Event('change', { bubbles: true }));
+}, [sel, value]);
 const text = (page, sel) => page.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel);
 
 async function openTab(page, item) {
-  await page.click('#btnMenu');
-  await page.click(`#menu [data-open="${item}"]`);
+  await click(page, '#btnMenu');
+  await click(page, `#menu [data-open="${item}"]`);
   await waitFor(`${item} tab`, async () => (await page.getAttribute('#tabbar .tab.active', 'data-tab')) === item, 5000);
 }
 
@@ -53,6 +62,7 @@ runTest('desktop page', async (ctx) => {
   await viewer.createSession(agent.id);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-desk-page-'));
   ctx.onCleanup(() => fs.rmSync(home, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(home, 'Desktop'));  // where "Сохранить в файл" puts the log
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
   delete env.APPDATA;
   execFileSync(args.identity, [broker.baseUrl, viewer.viewerId, viewer.secret], { env, stdio: 'inherit' });
@@ -73,43 +83,59 @@ runTest('desktop page', async (ctx) => {
   const card = `.recent-card[data-id="${agent.id}"]`;
   await waitFor('recent agent', async () => (await text(page, `${card} .recent-state`)) !== null, 20000);
   check(await text(page, `${card} .recent-state`) === 'Доступен', 'the registered agent shows as available');
-  await page.screenshot({ path: path.join(artifacts, 'desktop-page-home.png') });
+  await screenshotScreen(path.join(artifacts, 'desktop-page-home.png'));
 
   // Settings reach config.json and come back in the state.
   await page.evaluate(RECORD_PUSHES);
   await openTab(page, 'settings');
-  await page.click('#setDebugLogs');
+  await click(page, '#setDebugLogs');
   await waitFor('debug_logs in config.json', () => desk.config().debug_logs === true, 5000);
   await waitFor('debug_logs pushed', () => page.evaluate(() => window.__pushes.some((s) => s.debug_logs === true)), 5000);
   check(await page.evaluate(() => document.getElementById('setDebugLogs').checked), 'the check box follows the state');
-  await page.click('#setCloseTray');
+  await click(page, '#setCloseTray');
   await waitFor('close_action in config.json', () => desk.config().close_action === 'tray', 5000);
+  check(await page.evaluate(() => document.visibilityState) === 'visible', 'the window stays open');
 
   // The profile.
-  await page.click('.settings-nav-item[data-section="profile"]');
-  await page.fill('#profile_last_name', 'Смирнова');
-  await page.fill('#profile_first_name', ' Анна ');
-  await page.fill('#profile_nickname', 'anna');
-  await page.click('#profileSave');
+  await click(page, '.settings-nav-item[data-section="profile"]');
+  await fill(page, '#profile_last_name', 'Смирнова');
+  await fill(page, '#profile_first_name', ' Анна ');
+  await fill(page, '#profile_nickname', 'anna');
+  await click(page, '#profileSave');
   await waitFor('profile saved', async () => (await text(page, '#profileStatus')) === 'Сохранено', 5000);
   const cfg = desk.config();
   check(cfg.profile_first_name === 'Анна' && cfg.profile_last_name === 'Смирнова' && cfg.profile_nickname === 'anna',
     `profile in config.json (${cfg.profile_first_name} ${cfg.profile_last_name} ${cfg.profile_nickname})`);
-  await page.screenshot({ path: path.join(artifacts, 'desktop-page-profile.png') });
+  await screenshotScreen(path.join(artifacts, 'desktop-page-profile.png'));
 
   // Logs: the application's lines; "Сохранить в файл" writes velkor_logs.txt on the desktop.
   await openTab(page, 'logs');
   await waitFor('log lines', async () => ((await text(page, '#logsBox')) || '').includes('GUI mode started'), 5000);
-  await page.click('#logsSave');
+  await click(page, '#logsSave');
+  const answer = await waitFor('the save answer in the log', async () => {
+    const lines = ((await text(page, '#logsBox')) || '').split('\n');
+    return lines.find((l) => /logs saved to |save logs error: /.test(l));
+  }, 5000);
+  log(answer);
   const saved = path.join(home, 'Desktop', 'velkor_logs.txt');
-  await waitFor('velkor_logs.txt', () => fs.existsSync(saved), 5000);
+  check(fs.existsSync(saved), `${saved} written`);
   check(fs.readFileSync(saved, 'utf8').includes('GUI mode started'), 'saved log file');
 
   // The theme survives a restart.
   await openTab(page, 'settings');
-  await page.click('.settings-nav-item[data-section="personalization"]');
-  await page.selectOption('#setTheme', 'dark');
+  await click(page, '.settings-nav-item[data-section="personalization"]');
+  await fill(page, '#setTheme', 'dark');
   check(await page.getAttribute('html', 'data-theme') === 'dark', 'dark theme applied');
+  // The engine writes browser storage to disk a few seconds after a change; a restart right
+  // after choosing loses the choice (see the report), so wait until it is on disk.
+  const onDisk = () => {
+    const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const p = path.join(dir, e.name);
+      return e.isDirectory() ? walk(p) : fs.readFileSync(p).includes('velkor_theme');
+    });
+    try { return walk(path.join(home, 'config', 'velkor')); } catch { return false; }
+  };
+  await waitFor('the theme on disk', onDisk, 30000, 250);
   await desk.browser.close();
   desk.browser = null;
   process.kill(desk.pid, 'SIGTERM');
@@ -117,6 +143,8 @@ runTest('desktop page', async (ctx) => {
   desk = await DesktopProcess.start(args.velkor, broker.baseUrl, { home });
   page = await desk.attach();
   await waitFor('agent ID after restart', async () => /^\d{6}$/.test(await text(page, '#myAgentId')), 20000);
+  const stored = await page.evaluate(() => localStorage.getItem('velkor_theme'));
+  check(stored === 'dark', `the theme stored across a restart (${stored})`);
   check(await page.getAttribute('html', 'data-theme') === 'dark', 'dark theme after a restart');
-  await page.screenshot({ path: path.join(artifacts, 'desktop-page-home-dark.png') });
+  await screenshotScreen(path.join(artifacts, 'desktop-page-home-dark.png'));
 }, { limitMs: 240000 });

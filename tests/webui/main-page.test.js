@@ -231,7 +231,7 @@ runTest('main page', async (ctx) => {
   assert.deepEqual(m.callsOf('goapi_set_debug_logs')[0], [true]);
   await page.check('#setCloseTray');
   await waitFor('close tray', () => m.callsOf('goapi_close_choice').length === 3, 3000);
-  assert.deepEqual(m.callsOf('goapi_close_choice')[2], ['tray', true]);
+  assert.deepEqual(m.callsOf('goapi_close_choice')[2], ['remember_tray', true]);
   await m.push({ ...STATE, close_pref: 'tray', debug_logs: true });
 
   await page.click('.settings-nav-item[data-section="profile"]');
