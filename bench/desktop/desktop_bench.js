@@ -39,11 +39,13 @@ runTest('desktop bench', async (ctx) => {
   const idShown = [];
   let last = null;
   for (let i = 0; i < starts; i++) {
-    const desk = await DesktopProcess.start(args.velkor, broker.baseUrl, { name: `bench${i}` });
+    const desk = await DesktopProcess.start(args.velkor, broker.baseUrl, { name: `bench${i}`, devtools: false });
     ctx.onCleanup(() => desk.stop());
     ready.push(await lineAt(desk, /^\[GUI\] page ready/));
     idShown.push(await lineAt(desk, /^\[GUI\] agent ID shown/));
-    log(`start ${i + 1}: page ready ${ready[i]} ms, agent ID shown ${idShown[i]} ms`);
+    const at = (re) => desk.lineTimes[desk.lines.findIndex((l) => re.test(l))];
+    log(`start ${i + 1}: page ready ${ready[i]} ms, agent ID shown ${idShown[i]} ms ` +
+      `(page built ${at(/^\[GUI\] html size/)} ms, window created ${at(/^\[GUI\] webview created/)} ms)`);
     if (i < starts - 1) await desk.stop();
     else last = desk;
   }

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/answerer.h"
 #include "agent/desktop_agent.h"
 #include "core/fs.h"
 #include "desktop/bindings.h"
@@ -59,6 +60,29 @@ void markTeardownDone() {
         gTeardownDone = true;
     }
     gTeardownCv.notify_all();
+}
+
+// The session stack's warm-up (GStreamer, FFmpeg probes) waits until the page shows its first
+// state, so it does not compete with the page engine's start for the processors.
+constexpr auto kWarmUpDelayLimit = std::chrono::seconds(10);
+std::mutex gPageMu;
+std::condition_variable gPageCv;
+bool gPageReady = false;
+
+void markPageReady() {
+    {
+        std::lock_guard lock(gPageMu);
+        gPageReady = true;
+    }
+    gPageCv.notify_all();
+}
+
+void warmUpAfterPageReady() {
+    {
+        std::unique_lock lock(gPageMu);
+        gPageCv.wait_for(lock, kWarmUpDelayLimit, [] { return gPageReady; });
+    }
+    warmUpSessionStack();
 }
 
 [[noreturn]] void endProcessAfterTeardown() {
@@ -158,7 +182,7 @@ int runGUI(const startupValues& values) {
         req["viewer_id"] = viewerID;
         app->callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     };
-    auto agent = createDesktopAgentRuntime(values, cb);
+    auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
 
     std::thread([app, agent] {
@@ -218,6 +242,7 @@ int runGUI(const startupValues& values) {
         p->runJavaScript(QString::fromStdString(script), [done](const QVariant& v) { done(v.toBool()); });
     };
     ports.onPageState = [app](bool withAgentID) {
+        markPageReady();
         const char* what = withAgentID ? "agent ID shown" : "page ready: first state applied";
         app->log(std::string("page: ") + what);
         std::printf("[GUI] %s\n", what);
