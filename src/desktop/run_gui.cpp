@@ -301,6 +301,10 @@ int runGUI(const startupValues& values) {
         window->page()->setUrl(QUrl("about:blank"));
     } else {
         app->log("html saved to " + index);
+        // One push as soon as a document has loaded, ahead of the next tick of the series below.
+        QObject::connect(window->page(), &QWebEnginePage::loadFinished, window, [app](bool ok) {
+            if (ok) app->publishState();
+        });
         window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
     }
 
