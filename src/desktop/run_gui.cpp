@@ -25,10 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/answerer.h"
 #include "agent/desktop_agent.h"
 #include "core/fs.h"
 #include "desktop/bindings.h"
 #include "desktop/bridge_host.h"
+#include "desktop/display_check.h"
 #include "desktop/gui_app.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
@@ -59,6 +61,29 @@ void markTeardownDone() {
         gTeardownDone = true;
     }
     gTeardownCv.notify_all();
+}
+
+// The session stack's warm-up (GStreamer, FFmpeg probes) waits until the page shows its first
+// state, so it does not compete with the page engine's start for the processors.
+constexpr auto kWarmUpDelayLimit = std::chrono::seconds(10);
+std::mutex gPageMu;
+std::condition_variable gPageCv;
+bool gPageReady = false;
+
+void markPageReady() {
+    {
+        std::lock_guard lock(gPageMu);
+        gPageReady = true;
+    }
+    gPageCv.notify_all();
+}
+
+void warmUpAfterPageReady() {
+    {
+        std::unique_lock lock(gPageMu);
+        gPageCv.wait_for(lock, kWarmUpDelayLimit, [] { return gPageReady; });
+    }
+    warmUpSessionStack();
 }
 
 [[noreturn]] void endProcessAfterTeardown() {
@@ -147,6 +172,14 @@ int runGUI(const startupValues& values) {
 
     app->enableUpdates();
 
+    // Without a display there is no window to run the agent in; nothing has started yet.
+    if (std::string problem = displayProblem(); !problem.empty()) {
+        std::printf("[GUI] webview init failed: %s\n", problem.c_str());
+        std::fflush(stdout);
+        app->log("webview init failed: " + problem);
+        return 1;
+    }
+
     desktopAgentCallbacks cb;
     cb.logf = [app](std::string_view line) { app->log(line); };
     cb.onStatus = [app](const std::string& status, const std::string& err) { app->setAgentStatus(status, err); };
@@ -158,7 +191,7 @@ int runGUI(const startupValues& values) {
         req["viewer_id"] = viewerID;
         app->callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     };
-    auto agent = createDesktopAgentRuntime(values, cb);
+    auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
     app->refreshRecentsAsync();
 
@@ -174,8 +207,6 @@ int runGUI(const startupValues& values) {
         }
         app->fireUpdate();
     }).detach();
-
-    std::stop_source guiStop;
 
     static int argc = 1;
     static char arg0[] = "velkor";
@@ -219,6 +250,7 @@ int runGUI(const startupValues& values) {
         p->runJavaScript(QString::fromStdString(script), [done](const QVariant& v) { done(v.toBool()); });
     };
     ports.onPageState = [app](bool withAgentID) {
+        markPageReady();
         const char* what = withAgentID ? "agent ID shown" : "page ready: first state applied";
         app->log(std::string("page: ") + what);
         std::printf("[GUI] %s\n", what);
@@ -270,6 +302,10 @@ int runGUI(const startupValues& values) {
         window->page()->setUrl(QUrl("about:blank"));
     } else {
         app->log("html saved to " + index);
+        // One push as soon as a document has loaded, ahead of the next tick of the series below.
+        QObject::connect(window->page(), &QWebEnginePage::loadFinished, window, [app](bool ok) {
+            if (ok) app->publishState();
+        });
         window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
     }
 

@@ -29,7 +29,7 @@ const CHECK_VISIBILITY_POLYFILL = `if (!Element.prototype.checkVisibility) {
 
 class DesktopProcess {
   // `home` may be given to keep the configuration across runs.
-  static async start(binary, brokerUrl, { name = 'desk', home, env = {}, args = ['-gui'] } = {}) {
+  static async start(binary, brokerUrl, { name = 'desk', home, env = {}, args = ['-gui'], devtools = true } = {}) {
     const d = new DesktopProcess();
     d.home = home || fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-desk-'));
     d.ownHome = !home;
@@ -37,6 +37,7 @@ class DesktopProcess {
     fs.chmodSync(d.runtimeDir, 0o700);
     d.port = await freePort();
     d.lines = [];
+    d.lineTimes = [];
     d.startedAt = Date.now();
     d.proc = spawnTracked('velkor-gui', binary, [...args, '-name', name, '-broker', brokerUrl], {
       env: {
@@ -44,13 +45,14 @@ class DesktopProcess {
         XDG_CONFIG_HOME: path.join(d.home, 'config'),
         XDG_DATA_HOME: path.join(d.home, 'data'),
         XDG_RUNTIME_DIR: d.runtimeDir,
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${d.port}`,
+        ...(devtools ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${d.port}` } : {}),
         QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
         VELKOR_ICE_LOCAL_ADDR: '127.0.0.1',
         ...env,
       },
       onLine: (stream, line) => {
         d.lines.push(line);
+        d.lineTimes.push(Date.now() - d.startedAt);
         if (!/^\s*(frame|size)=/.test(line)) log(`velkor-gui${stream === 'stderr' ? '!' : ''}: ${line}`);
       },
     });
