@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,10 @@ void guiApp::copyLogs(const std::vector<std::string>& lines) {
 
 void guiApp::saveLogs(const std::vector<std::string>& lines) {
     auto path = userDesktopDir() / "velkor_logs.txt";
+    // A fresh account (or a machine without a desktop environment) may have no Desktop folder
+    // yet: make it rather than fail the save.
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
     Status st = writeFileAtomic(path, join(lines, "\n"), 0644);
     if (st.ok()) log("logs saved to " + path.string());
     else log("save logs error: " + st.error().text());

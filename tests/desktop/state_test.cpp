@@ -300,14 +300,17 @@ TEST_F(GuiAppTest, LogsAreCopiedAndSavedToTheDesktopFolder) {
     EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::EndsWith("] logs copied to clipboard")));
 
     auto desk = dir_.path() / "home" / "Desktop";
-    app_.saveLogs({"x", "y"});  // no Desktop folder yet
-    EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::HasSubstr("] save logs error: ")));
-    std::filesystem::create_directories(desk);
-    app_.saveLogs({"x", "y"});
+    app_.saveLogs({"x", "y"});  // no Desktop folder yet: it is made
     EXPECT_EQ(readFile(desk / "velkor_logs.txt").valueOr(""), "x\ny");
     EXPECT_EQ(std::filesystem::status(desk / "velkor_logs.txt").permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0644));
     EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::EndsWith("] logs saved to " + (desk / "velkor_logs.txt").string())));
+
+    // A Desktop that is a file cannot take the log: the error is logged, nothing else happens.
+    std::filesystem::remove_all(desk);
+    ASSERT_TRUE(writeFileAtomic(desk, "not a folder", 0644).ok());
+    app_.saveLogs({"x", "y"});
+    EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::HasSubstr("] save logs error: ")));
 }
 
 TEST_F(GuiAppTest, ConfigurationIsAppliedAtStart) {
