@@ -5,6 +5,7 @@
 
 #include "startup/config.h"
 #include "startup/flags.h"
+#include "startup/headless_gate.h"
 
 namespace velkor {
 namespace {
@@ -44,6 +45,14 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
     }
 
     headlessOptions opts;
+    if (!parsed.values.passwordFile.empty()) {
+        auto password = readPasswordFile(parsed.values.passwordFile);
+        if (!password.ok()) {
+            std::fputs(("velkor: " + password.error().text() + "\n").c_str(), stderr);
+            return {2, false};
+        }
+        opts.accessPassword = *password;
+    }
     opts.brokerURL = values.brokerURL;
     opts.name = values.name;
     opts.machineID = values.machineID;

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "startup/config.h"
+#include "startup/headless_gate.h"
 #include "startup/interrupt_watch.h"
 
 namespace velkor {
@@ -135,6 +136,8 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
     InterruptWatch interrupts;
     out("Press Ctrl+C to exit. Heartbeats every 30s...");
 
+    HeadlessGate gate(opts.accessPassword);
+    if (gate.passwordRequired()) out("Access password required for every session.");
     SessionTasks sessions;
     if (opts.warmUp) sessions.startWarmUp(opts.warmUp);
     std::set<std::string> handled;
@@ -158,12 +161,25 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
             } else {
                 for (const auto& sid : *ids) {
                     if (handled.count(sid)) continue;
+                    auto decision = gate.decide(*http, opts.brokerURL, sid, assignedID, secret);
+                    if (decision == HeadlessGate::Decision::wait) continue;
+                    if (decision == HeadlessGate::Decision::reject) {
+                        if (auto st = rejectSessionRequest(*http, opts.brokerURL, sid, assignedID, secret); !st.ok()) {
+                            out("reject session error: " + sid + " " + st.error().text());
+                            continue;
+                        }
+                        out("session rejected (wrong access password): " + sid);
+                        handled.insert(sid);
+                        gate.forget(sid);
+                        continue;
+                    }
                     if (auto st = acceptSession(*http, opts.brokerURL, sid, assignedID, secret); !st.ok()) {
                         out("accept session error: " + sid + " " + st.error().text());
                         continue;
                     }
                     out("session accepted: " + sid);
                     handled.insert(sid);
+                    gate.forget(sid);
                     sessions.start(opts.runSession, answererArgs{http, opts.brokerURL, sid, assignedID, secret});
                 }
             }
