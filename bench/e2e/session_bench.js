@@ -9,9 +9,13 @@
 //   glass-to-glass latency               a patch of the screen changes colour at a known time;
 //                                        the page spots it in the decoded video
 //                                        (requestVideoFrameCallback + canvas read); median, p95
+//   busy scene                           a quarter of the screen redrawn at 30 fps: latency,
+//                                        frames shown per second ("of 30"), freezes, CPU, wire
 //
 //   node ../../bench/e2e/session_bench.js --velkor <velkor> --broker <velkor-broker>
 //        --desk <e2e_x_desk> [--starts 3] [--samples 20] [--window 8]
+//        [--presets economy,balance,quality] [--busy-only] [--label text]
+// Environment for the agent passes through (e.g. VELKOR_H264_FPS=30 for another capture rate).
 const path = require('path');
 const lib = (m) => require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', m));
 const { log, sleep, waitFor, runTest, parseArgs } = lib('harness');
@@ -23,7 +27,9 @@ const STARTS = Number(args.starts || 3);
 const SAMPLES = Number(args.samples || 20);
 const WINDOW_S = Number(args.window || 8);
 const CLK_TCK = 100;
-const PRESETS = [['economy', 960], ['balance', 1280], ['quality', 1920]];
+const ALL_PRESETS = { economy: 960, balance: 1280, quality: 1920 };
+const PRESETS = (args.presets || 'economy,balance,quality').split(',').map((p) => [p, ALL_PRESETS[p]]);
+const BUSY_ONLY = Boolean(args['busy-only']);
 
 const pct = (list, p) => {
   if (!list.length) return NaN;
@@ -71,6 +77,23 @@ async function cpu(world, seconds) {
     ff[kind] = (ff[kind] || 0) + ((now - t) / CLK_TCK / dt) * 100;
   }
   return { agent, video: ff.video, audio: ff.audio };
+}
+
+// Frames the page showed per second (requestVideoFrameCallback) and the freezes it counted.
+async function shown(s, seconds) {
+  const read = () => s.page.page.evaluate(() => window.sessionTools.marker.frames);
+  const a = await read();
+  const st0 = await s.stats();
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const b = await read();
+  const st1 = await s.stats();
+  return {
+    fps: (b - a) / ((Date.now() - t0) / 1000),
+    freezes: st1.freezeCount - st0.freezeCount,
+    frozenS: st1.totalFreezesDuration - st0.totalFreezesDuration,
+    jitterMs: st1.jitterBufferDelayMs,
+  };
 }
 
 // One glass-to-glass sample: paint the patch, wait for the page to see the new colour.
@@ -125,22 +148,37 @@ runTest('session benchmark', async (ctx) => {
     await s.signal('quality', { value: preset });
     await s.waitVideoWidth(width, 90000);
     await s.waitFrames(`${preset} frames`, 10, 60000);
-    await world.desk.move(true);
-    await sleep(2000);
-    const c = await cpu(world, WINDOW_S);
-    const moving = await rate(s, WINDOW_S);
-    await world.desk.move(false);
-    await sleep(2000);
-    const quiet = await rate(s, WINDOW_S);
-    const lat = await latencySamples(world, s, SAMPLES);
-    await world.desk.move(true);
-    report.push(`${preset} (${width} wide): CPU agent ${fmt(c.agent, 1)} %, FFmpeg video ${fmt(c.video, 1)} %, audio ${fmt(c.audio, 1)} % of one core`);
-    report.push(`${preset}: wire ${fmt(moving.pair / 1024, 1)} KiB/s moving vs ${fmt(quiet.pair / 1024, 1)} KiB/s quiet (video RTP ${fmt(moving.video / 1024, 1)} vs ${fmt(quiet.video / 1024, 1)} KiB/s, audio ${fmt(quiet.audio / 1024, 1)} KiB/s)`);
-    report.push(`${preset}: glass-to-glass median ${fmt(pct(lat, 50))} ms, p95 ${fmt(pct(lat, 95))} ms (${lat.length}/${SAMPLES} samples)`);
-    log(report.slice(-3).join('\n'));
+    await s.page.page.evaluate(() => window.sessionTools.marker.start());
+    if (!BUSY_ONLY) {
+      await world.desk.move(true);
+      await sleep(2000);
+      const c = await cpu(world, WINDOW_S);
+      const moving = await rate(s, WINDOW_S);
+      await world.desk.move(false);
+      await sleep(2000);
+      const quiet = await rate(s, WINDOW_S);
+      const lat = await latencySamples(world, s, SAMPLES);
+      await world.desk.move(true);
+      report.push(`${preset} (${width} wide): CPU agent ${fmt(c.agent, 1)} %, FFmpeg video ${fmt(c.video, 1)} %, audio ${fmt(c.audio, 1)} % of one core`);
+      report.push(`${preset}: wire ${fmt(moving.pair / 1024, 1)} KiB/s moving vs ${fmt(quiet.pair / 1024, 1)} KiB/s quiet (video RTP ${fmt(moving.video / 1024, 1)} vs ${fmt(quiet.video / 1024, 1)} KiB/s, audio ${fmt(quiet.audio / 1024, 1)} KiB/s)`);
+      report.push(`${preset}: glass-to-glass median ${fmt(pct(lat, 50))} ms, p95 ${fmt(pct(lat, 95))} ms (${lat.length}/${SAMPLES} samples)`);
+      log(report.slice(-3).join('\n'));
+    }
+    // Busy scene: a quarter of the screen changes at 30 fps.
+    await world.desk.busy(true);
+    await sleep(3000);
+    const bc = await cpu(world, WINDOW_S);
+    const bw = await rate(s, WINDOW_S);
+    const fr = await shown(s, WINDOW_S);
+    const blat = await latencySamples(world, s, SAMPLES);
+    await world.desk.busy(false);
+    report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
+      `frames shown ${fmt(fr.fps, 1)} of 30 per s; freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
+    report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s)`);
+    log(report.slice(-2).join('\n'));
   }
 
-  console.log('\n==== session benchmark ====');
+  console.log(`\n==== session benchmark${args.label ? ` (${args.label})` : ''} ====`);
   for (const line of report) console.log(line);
   console.log(`(load average at the end: ${require('os').loadavg().map((v) => v.toFixed(1)).join(' ')}, ${require('os').cpus().length} cores)`);
 }, { limitMs: 900000 });

@@ -23,8 +23,8 @@
 #include "services/clipboard_service.h"
 #include "services/input_service.h"
 #include "webrtc/stack.h"
-#include "startup/crash_log.h"
-#include "startup/sysinfo.h"
+#include "system/crash_log.h"
+#include "system/sysinfo.h"
 
 #ifndef VELKOR_DEFAULT_BROKER
 #define VELKOR_DEFAULT_BROKER "http://127.0.0.1:8480"

@@ -81,7 +81,10 @@ PeerFactory webrtcPeerFactory(LogSink log) {
                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", "video",
                                       "velkor"});
         if (!video) return wrap("add video track", video.error());
-        auto audio = (*pc)->addTrack({"audio/opus", 48000, 2, "", "audio", "velkor"});
+        // Audio in a stream of its own: tracks of one stream are played in sync, and the browser
+        // would hold every video frame back to match audio's jitter buffer (40-70 ms). Remote
+        // support needs the picture at once, not lip sync.
+        auto audio = (*pc)->addTrack({"audio/opus", 48000, 2, "", "audio", "velkor-audio"});
         if (!audio) return wrap("add audio track", audio.error());
         // The stack reads and handles the senders' incoming RTCP itself; nothing to drain here.
         auto& conn = **pc;

@@ -3,7 +3,7 @@
 #include "agent/access_password.h"
 #include "agent/answerer.h"
 #include "core/strings.h"
-#include "startup/config.h"
+#include "system/config.h"
 
 namespace velkor {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "agent/runtime.h"
-#include "startup/startup_values.h"
+#include "system/startup_values.h"
 
 namespace velkor {
 

@@ -27,12 +27,12 @@
 #include <thread>
 
 #include "agent/agent_session.h"
+#include "agent/answerer_args.h"
 #include "agent/auth_throttle.h"
 #include "broker/http_client.h"
 #include "broker/signal_messages.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "startup/headless.h"
 
 namespace velkor {
 

@@ -162,36 +162,38 @@ Result<std::vector<std::string>> listPendingSessionsAgent(const HttpClient& http
     return ids;
 }
 
-std::vector<recentAgent> fetchRecentsFromBroker(const HttpClient* http, const std::string& brokerURL,
-                                                const std::string& viewerID, const std::string& viewerSecret,
-                                                const LogSink& logf) {
+std::optional<std::vector<recentAgent>> fetchRecentsFromBroker(const HttpClient* http, const std::string& brokerURL,
+                                                               const std::string& viewerID,
+                                                               const std::string& viewerSecret, const LogSink& logf,
+                                                               std::stop_token stop) {
     auto log = [&](const std::string& line) {
         if (logf) logf(line);
     };
     std::string vid = trim(viewerID);
-    if (vid.empty() || !http) return {};
+    if (vid.empty() || !http) return std::nullopt;
     std::string query = bh::encodeQuery({{"limit", "50"}, {"viewer_id", vid}});
     HttpRequest req{"GET", bh::url(brokerURL, "/api/v1/sessions?" + query), {}, std::nullopt};
     bh::addClientCredentialsIfSecret(req.headers, vid, viewerSecret);
     auto resp = http->send(req);
     if (!resp.ok()) {
         log("recents: list error " + resp.error().text());
-        return {};
+        return std::nullopt;
     }
     if (resp->status != 200) {
         log(fmt::format("recents: list status {}", resp->status));
-        return {};
+        return std::nullopt;
     }
     auto j = bh::parseObject(resp->body);
     Result<std::vector<sessionRecord>> list = j.ok() ? decodeList(*j) : Result<std::vector<sessionRecord>>(j.error());
     if (!list.ok()) {
         log("recents: decode error " + list.error().text());
-        return {};
+        return std::nullopt;
     }
     std::vector<recentAgent> out;
     std::set<std::string> seen;
     for (const auto& s : *list) {
         if (out.size() >= 200) break;
+        if (stop.stop_requested()) return std::nullopt;
         std::string aid = trim(s.agentID);
         if (aid.empty() || !seen.insert(aid).second) continue;
         out.push_back({aid, fetchClientOnline(http, brokerURL, aid)});

@@ -5,6 +5,7 @@
 // (X-Client-Secret) with every call where they hold one, next to the call's identity header,
 // or X-Client-ID where the call names none; the broker checks them.
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -38,10 +39,14 @@ struct recentAgent {
     std::string id;
     bool available = false;
 };
-// The viewer's recent agents (distinct, in order, at most 200) with their presence.
-std::vector<recentAgent> fetchRecentsFromBroker(const HttpClient* http, const std::string& brokerURL,
-                                                const std::string& viewerID, const std::string& viewerSecret,
-                                                const LogSink& logf);
+// The viewer's recent agents (distinct, in order, at most 200) with their presence, asked one
+// agent after another. Absent when the list could not be had (logged), when there is no viewer
+// ID or client, or when `stop` was requested before the list was complete; an empty list is a
+// list.
+std::optional<std::vector<recentAgent>> fetchRecentsFromBroker(const HttpClient* http, const std::string& brokerURL,
+                                                               const std::string& viewerID,
+                                                               const std::string& viewerSecret, const LogSink& logf,
+                                                               std::stop_token stop = {});
 
 // Headless accept: body "{}", each credential header only when non-empty.
 Status acceptSession(const HttpClient& http, const std::string& brokerURL, const std::string& sid,

@@ -25,8 +25,13 @@ Status accessUnitSender::onNalu(std::span<const uint8_t> nalu) {
 Status accessUnitSender::flush() {
     views_.clear();
     for (const auto& u : pending_) views_.emplace_back(u);
-    Status st = packetizer_.packetize(views_, [this](std::span<const uint8_t> p) { return sink_.writeRtp(p); });
+    Status st = sendAccessUnit(views_);
     pending_.clear();
+    return st;
+}
+
+Status accessUnitSender::sendAccessUnit(const std::vector<std::span<const uint8_t>>& nalus) {
+    Status st = packetizer_.packetize(nalus, [this](std::span<const uint8_t> p) { return sink_.writeRtp(p); });
     if (!st) return st;
     packetizer_.advanceTimestamp(step_);
     lastFrameNs_.store(steadyNowNs());

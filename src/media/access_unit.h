@@ -1,6 +1,7 @@
 #pragma once
-// Groups NAL units into access units at the access-unit delimiters FFmpeg inserts, and sends
-// each finished unit through the packetiser to the RTP sink.
+// Groups NAL units into access units at access-unit delimiters, and sends each finished unit
+// through the packetiser to the RTP sink. A reader that knows where each frame ends (the FLV
+// reader) hands whole units to sendAccessUnit instead.
 //
 // Units before the first delimiter form the first access unit. A delimiter ends the pending
 // unit (it is not sent itself); the pending unit is then packetised, written to the sink
@@ -27,6 +28,8 @@ public:
     Status onNalu(std::span<const uint8_t> nalu);
     // Sends whatever access unit is pending.
     Status flush();
+    // Sends one complete access unit at once (a reader that knows where frames end).
+    Status sendAccessUnit(const std::vector<std::span<const uint8_t>>& nalus);
     size_t pendingUnits() const { return pending_.size(); }
     uint64_t accessUnitsSent() const { return sent_; }
 

@@ -20,7 +20,9 @@ void appendRateAndTail(args& a, const h264Params& p, int fps) {
     if (p.BitrateKbps > 0) a.insert(a.end(), {"-b:v", std::to_string(p.BitrateKbps) + "k"});
     if (p.MaxrateKbps > 0) a.insert(a.end(), {"-maxrate", std::to_string(p.MaxrateKbps) + "k"});
     if (p.BufsizeKbps > 0) a.insert(a.end(), {"-bufsize", std::to_string(p.BufsizeKbps) + "k"});
-    a.insert(a.end(), {"-g", std::to_string(fps), "-bf", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264", "-"});
+    // FLV frames each encoded picture with its size, and FFmpeg writes every frame out at once,
+    // so the reader hands a frame on when its last byte arrives.
+    a.insert(a.end(), {"-g", std::to_string(fps), "-bf", "0", "-flush_packets", "1", "-f", "flv", "-"});
 }
 
 bool hasRect(const h264Params& p) { return !p.CaptureAll && p.CaptureW > 0 && p.CaptureH > 0; }

@@ -4,8 +4,8 @@
 //
 // Common shape: -loglevel info, the capture input, the scale filter (largest size, aspect kept,
 // even dimensions), nv12, pass-through frame timing, the encoder, optional rate control,
-// a key frame every second (-g fps), no B-frames, access-unit delimiters inserted, raw H.264
-// (Annex B) on standard output.
+// a key frame every second (-g fps), no B-frames, every packet flushed at once, H.264 in FLV
+// on standard output (each frame framed with its size; see flv_h264.h).
 #include <string>
 #include <vector>
 

@@ -7,12 +7,14 @@
 
 #include "core/cancel.h"
 #include "media/access_unit.h"
-#include "media/annexb.h"
 #include "media/byte_reader.h"
+#include "media/env_setting.h"
 #include "media/ffmpeg_locate.h"
 #include "media/ffmpeg_probe.h"
+#include "media/flv_h264.h"
 #include "media/h264_args.h"
 #include "media/h264_packetizer.h"
+#include "media/rtp_pacer.h"
 
 namespace velkor::media {
 
@@ -53,7 +55,14 @@ h264RunHooks windowsH264Hooks() {
 
 Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
                             const h264Params& params) {
-    return runH264Pipeline(std::move(stop), sink, payloadType, log, params, linuxH264Hooks());
+    h264Params p = params;
+    // VELKOR_H264_FPS (1..60) replaces the preset's capture rate: for measuring what a higher
+    // rate costs and gains.
+    if (auto v = envSetting("VELKOR_H264_FPS")) {
+        const int fps = std::atoi(v->c_str());
+        if (fps >= 1 && fps <= 60) p.FPS = fps;
+    }
+    return runH264Pipeline(std::move(stop), sink, payloadType, log, p, linuxH264Hooks());
 }
 
 namespace {
@@ -87,7 +96,8 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
     const int fps = effectiveFPS(params);
     h264Packetizer packetizer = h264Packetizer::withRandomStart(payloadType);
     std::atomic<int64_t> lastFrameNs{steadyNowNs()};
-    accessUnitSender sender(packetizer, sink, frameStep(fps), lastFrameNs);
+    PacedRtpSink paced(sink, screenPacingRate(params.MaxrateKbps), kScreenPacingBurst);
+    accessUnitSender sender(packetizer, paced, frameStep(fps), lastFrameNs);
 
     auto exe = hooks.findFFmpeg();
     if (!exe) return wrap("ffmpeg не найден в PATH (нужен для H264 прототипа)", exe.error());
@@ -120,8 +130,10 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
             {
                 stallWatchdog watchdog(stop, proc, lastFrameNs, hooks, log);
                 fdReader reader(proc.stdoutFd());
-                readSt = readAnnexBNALUs(reader, [&](std::span<const uint8_t> n) { return sender.onNalu(n); });
-                (void)sender.flush();  // a write error here ends only this final send
+                // Each frame is sent as soon as its last byte has arrived.
+                readSt = readFlvAccessUnits(reader, [&](const std::vector<std::span<const uint8_t>>& units) {
+                    return sender.sendAccessUnit(units);
+                });
                 proc.closeStdout();
                 ExitStatus es = proc.wait();
                 if (readSt && !es.success()) readSt = Error(es.describe());

@@ -1,6 +1,7 @@
 #pragma once
-// One run of the screen-video pipeline: FFmpeg captures and encodes the screen, we split its
-// Annex B output into access units and send them as RTP packets to the sink.
+// One run of the screen-video pipeline: FFmpeg captures and encodes the screen and writes it as
+// an FLV stream; every frame (one FLV tag) is sent as RTP packets to the sink as soon as it has
+// arrived whole.
 //
 // The run tries the encoders of the probe in order. Each encoder's FFmpeg is watched by a
 // stall watchdog (no access unit for more than 5 s: the process is killed and the next encoder
@@ -66,7 +67,9 @@ h264RunHooks linuxH264Hooks();
 // Windows-shaped hooks (gdigrab/ddagrab argument list); the rest as on Linux.
 h264RunHooks windowsH264Hooks();
 
-// One pipeline run; see the header comment. `payloadType` goes into every packet.
+// One pipeline run; see the header comment. `payloadType` goes into every packet. The
+// environment variable VELKOR_H264_FPS (1 to 60) replaces params.FPS in the production entry.
+// The screen video is paced (rtp_pacer.h) at screenPacingRate(params.MaxrateKbps).
 Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
                             const h264Params& params);
 Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,

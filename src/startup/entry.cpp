@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "startup/config.h"
 #include "startup/flags.h"
 #include "startup/headless_gate.h"
+#include "startup/resolve_values.h"
+#include "system/config.h"
 
 namespace velkor {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "startup/headless.h"
-#include "startup/startup_values.h"
+#include "system/startup_values.h"
 
 namespace velkor {
 

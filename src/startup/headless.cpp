@@ -10,8 +10,8 @@
 #include "broker/session_api.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "startup/config.h"
 #include "startup/headless_gate.h"
+#include "system/config.h"
 #include "startup/interrupt_watch.h"
 
 namespace velkor {

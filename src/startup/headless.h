@@ -9,19 +9,10 @@
 #include <stop_token>
 #include <string>
 
-#include "broker/http_client.h"
+#include "agent/answerer_args.h"
 #include "core/error.h"
 
 namespace velkor {
-
-// What an accepted session gets: the loop's shared HTTP client and the agent's identity.
-struct answererArgs {
-    std::shared_ptr<const HttpClient> http;
-    std::string brokerURL;
-    std::string sessionID;
-    std::string agentID;
-    std::string clientSecret;
-};
 
 // Runs one accepted session to its end on the session's own task (no log or status sink: its
 // lines go to standard output). `stop` is requested when the process exits. An error is

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "agent/answerer.h"
-#include "startup/crash_log.h"
+#include "system/crash_log.h"
 #include "startup/entry.h"
+#ifdef VELKOR_HAVE_DESKTOP
+#include "desktop/run_gui.h"
+#endif
 
 #ifndef VELKOR_DEFAULT_BROKER
 #define VELKOR_DEFAULT_BROKER "http://127.0.0.1:8480"
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
                                              stop);
         };
         hooks.warmUpHeadless = velkor::warmUpSessionStack;
+#ifdef VELKOR_HAVE_DESKTOP
+        hooks.runDesktop = velkor::runGUI;
+#endif
         outcome = velkor::runEntry(args, hooks);
     });
     if (fault) {

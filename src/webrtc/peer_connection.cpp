@@ -628,6 +628,10 @@ Result<std::shared_ptr<LocalTrack>> PeerConnection::addTrack(const TrackSpec& sp
     g_signal_emit_by_name(impl_->webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                           caps.get(), &raw);
     if (!raw) return Error("add track " + spec.trackId + ": the stack refused the transceiver");
+    // Video answers the receiver's NACKs with retransmissions (RTX on an SSRC of its own, from
+    // the stack's bounded history of sent packets): without them one lost packet freezes the
+    // picture until the next key frame, although the answer promises "nack".
+    if (fields->media == "video") g_object_set(raw, "do-nack", TRUE, nullptr);
     auto track = std::make_shared<GstLocalTrack>(spec, ssrc, gst::TransceiverPtr(raw));
     std::lock_guard lk(impl_->mu);
     impl_->tracks.push_back(track);

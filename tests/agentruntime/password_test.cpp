@@ -4,7 +4,7 @@
 
 #include "agent/access_password.h"
 #include "agent/desktop_agent.h"
-#include "startup/config.h"
+#include "system/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 #include "broker/client_api.h"
 #include "core/cancel.h"
 #include "runtime_world.h"
-#include "startup/config.h"
-#include "startup/paths.h"
-#include "startup/secrets.h"
+#include "system/config.h"
+#include "system/paths.h"
+#include "system/secrets.h"
 
 using namespace velkor;
 using namespace velkor::test;

@@ -201,7 +201,7 @@ TEST(BrokerRequests, MissingCredentialsFailWithoutARequest) {
     EXPECT_EQ(text(postSignal(http, b, "s1", "1", "", "x", {})), "client secret is empty");
     EXPECT_FALSE(fetchClientOnline(&http, b, " \t"));
     EXPECT_FALSE(fetchClientOnline(nullptr, b, "1"));
-    EXPECT_TRUE(fetchRecentsFromBroker(&http, b, " ", "", {}).empty());
+    EXPECT_FALSE(fetchRecentsFromBroker(&http, b, " ", "", {}).has_value());
     EXPECT_EQ(server.count(), 0u);
 }
 
@@ -368,17 +368,28 @@ TEST(BrokerAnswers, RecentAgentsAreDistinctInOrderWithPresence) {
     });
     HttpClient http(std::chrono::seconds(10));
     auto recents = fetchRecentsFromBroker(&http, server.baseUrl(), "222222", "vs", {});
-    ASSERT_EQ(recents.size(), 2u);
-    EXPECT_EQ(recents[0].id, "111111");
-    EXPECT_FALSE(recents[0].available);
-    EXPECT_EQ(recents[1].id, "333333");
-    EXPECT_TRUE(recents[1].available);
+    ASSERT_TRUE(recents.has_value());
+    ASSERT_EQ(recents->size(), 2u);
+    EXPECT_EQ((*recents)[0].id, "111111");
+    EXPECT_FALSE((*recents)[0].available);
+    EXPECT_EQ((*recents)[1].id, "333333");
+    EXPECT_TRUE((*recents)[1].available);
     EXPECT_EQ(server.count(), 3u);
+
+    // An empty history is a list (it replaces the page's), a stop before the end is not.
+    server.setHandler([](const RecordedRequest&) { return FakeResponse{200, R"({"sessions":[]})"}; });
+    auto none = fetchRecentsFromBroker(&http, server.baseUrl(), "222222", "vs", {});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    std::stop_source stopped;
+    stopped.request_stop();
+    server.setHandler([](const RecordedRequest&) { return FakeResponse{200, R"({"sessions":[{"agent_id":"111111"}]})"}; });
+    EXPECT_FALSE(fetchRecentsFromBroker(&http, server.baseUrl(), "222222", "vs", {}, stopped.get_token()).has_value());
 
     std::vector<std::string> lines;
     server.setHandler([](const RecordedRequest&) { return FakeResponse{503, ""}; });
-    EXPECT_TRUE(fetchRecentsFromBroker(&http, server.baseUrl(), "222222", "", [&](std::string_view l) {
-                    lines.emplace_back(l);
-                }).empty());
+    EXPECT_FALSE(fetchRecentsFromBroker(&http, server.baseUrl(), "222222", "", [&](std::string_view l) {
+                     lines.emplace_back(l);
+                 }).has_value());
     EXPECT_EQ(lines, std::vector<std::string>{"recents: list status 503"});
 }

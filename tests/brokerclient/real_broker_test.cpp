@@ -129,8 +129,9 @@ TEST_F(RealBroker, SessionRoadFromCreationToFinishWithSignalsBothWays) {
 
     ASSERT_TRUE(finishSessionRequest(http, base, *sid, agentID, agentSecret, "user").ok());
     auto recents = fetchRecentsFromBroker(&http, base, viewerID, viewerSecret, {});
-    ASSERT_EQ(recents.size(), 1u);
-    EXPECT_EQ(recents[0].id, agentID);
+    ASSERT_TRUE(recents.has_value());
+    ASSERT_EQ(recents->size(), 1u);
+    EXPECT_EQ((*recents)[0].id, agentID);
 }
 
 TEST_F(RealBroker, RejectionEndsTheWaitAndForeignCredentialsAreRefused) {

@@ -12,6 +12,8 @@
 //            ways, a folder is listed and a file downloaded over "file".
 // lifecycle: two sessions at once; finishing each at the broker ends it on the agent (channels
 //            closed, FFmpeg children gone) while the other keeps streaming.
+// loss:      a busy screen with 1 % of the UDP packets dropped on both relay legs for 60 s: lost
+//            packets are retransmitted, the picture never freezes and frames keep coming.
 const assert = require('assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -19,6 +21,7 @@ const path = require('path');
 const { log, waitFor, sleep, runTest, parseArgs } = require('./lib/harness');
 const { startWorld, openSession } = require('./lib/session-world');
 const { xclip } = require('./lib/agent');
+const { dropUdp } = require('./lib/netloss');
 
 const args = parseArgs();
 const H264_START = /^\[h264\] start ffmpeg -> rtp/;
@@ -253,7 +256,32 @@ async function lifecycle(ctx) {
   await c.waitFrames('frames in a later session', 1, 90000);
 }
 
-const scenarios = { media, control, lifecycle };
+async function loss(ctx) {
+  const world = await startWorld(ctx, args);
+  await world.desk.busy(true);
+  const s = await openSession(world);
+  await waitConnected(s);
+  await s.waitFrames('frames before the loss', 30, 90000);
+  const seconds = Number(args.seconds || 60);
+  const net = dropUdp(1, world.turn.port);
+  ctx.onCleanup(() => net.remove());
+  const first = await s.stats();
+  let prev = first;
+  for (let t = 5; t <= seconds; t += 5) {
+    await sleep(5000);
+    const st = await s.stats();
+    log(`${t} s: frames ${st.framesDecoded}, freezes ${st.freezeCount - first.freezeCount}, lost ${st.videoPacketsLost - first.videoPacketsLost}, ` +
+        `nacks ${st.nackCount - first.nackCount}, retransmitted ${st.retransmittedPacketsReceived - first.retransmittedPacketsReceived}, ` +
+        `plis ${st.pliCount - first.pliCount}, dropped on the wire ${net.dropped()}`);
+    assert.ok(st.framesDecoded > prev.framesDecoded, `frames decoded keep rising (${prev.framesDecoded} -> ${st.framesDecoded} at ${t} s)`);
+    prev = st;
+  }
+  assert.ok(net.dropped() > 0, 'packets were dropped');
+  assert.ok(prev.retransmittedPacketsReceived > first.retransmittedPacketsReceived, 'lost packets were retransmitted');
+  assert.equal(prev.freezeCount - first.freezeCount, 0, `no freeze under 1 % loss (${prev.totalFreezesDuration - first.totalFreezesDuration} s frozen)`);
+}
+
+const scenarios = { media, control, lifecycle, loss };
 const body = scenarios[args.scenario];
 assert.ok(body, `--scenario must be one of ${Object.keys(scenarios).join(', ')}`);
 runTest(`agent session: ${args.scenario}`, body, { limitMs: 420000 });

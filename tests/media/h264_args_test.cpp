@@ -110,7 +110,7 @@ TEST(WindowsH264Args, FullListForOneDisplay) {
               (strings{"-loglevel", "info", "-f", "gdigrab", "-framerate", "15", "-draw_mouse", "0", "-offset_x", "-1920",
                        "-offset_y", "-200", "-video_size", "1280x1024", "-i", "desktop", "-vf", kBalanceFilter, "-pix_fmt",
                        "nv12", "-fps_mode", "passthrough", "-c:v", "h264_mf", "-b:v", "2200k", "-maxrate", "3000k",
-                       "-bufsize", "4000k", "-g", "15", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
+                       "-bufsize", "4000k", "-g", "15", "-bf", "0", "-flush_packets", "1", "-f", "flv",
                        "-"}));
 }
 
@@ -177,7 +177,7 @@ TEST(H264Args, DefaultsAndRateControlOnBothPlatforms) {
             EXPECT_EQ(after(a, "-bufsize"), c.bufsize) << c.name;
             EXPECT_EQ(after(a, "-bf"), "0") << c.name;
             ASSERT_GE(a.size(), 5u);
-            EXPECT_EQ(strings(a.end() - 5, a.end()), (strings{"-bsf:v", "h264_metadata=aud=insert", "-f", "h264", "-"}))
+            EXPECT_EQ(strings(a.end() - 5, a.end()), (strings{"-flush_packets", "1", "-f", "flv", "-"}))
                 << c.name;
         }
     }
@@ -195,8 +195,8 @@ TEST(X11H264Args, FullListForOneDisplay) {
                        "trunc(ih/2)*2",
                        "-pix_fmt", "nv12", "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", "libx264",
                        "-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "8000k", "-maxrate",
-                       "12000k", "-bufsize", "16000k", "-g", "30", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert", "-f",
-                       "h264", "-"}));
+                       "12000k", "-bufsize", "16000k", "-g", "30", "-bf", "0", "-flush_packets", "1", "-f",
+                       "flv", "-"}));
 }
 
 TEST(X11H264Args, CaptureAndEncoderTable) {

@@ -48,13 +48,13 @@ protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/velkor-h264-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        stream_ = dir_ + "/sample.h264";
+        stream_ = dir_ + "/sample.flv";
         auto exe = findFFmpeg();
         ASSERT_TRUE(exe.ok());
-        // 30 frames, a key frame every 10, access-unit delimiters: what the pipeline gets.
+        // 30 frames, a key frame every 10, in FLV: what the pipeline gets.
         auto r = runAndCapture({*exe, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "testsrc2=size=320x240:rate=10", "-frames:v", "30", "-c:v", "libx264", "-profile:v",
-                                "baseline", "-preset", "ultrafast", "-g", "10", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
+                                "baseline", "-preset", "ultrafast", "-g", "10", "-bf", "0", "-f", "flv",
                                 stream_},
                                60s);
         ASSERT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->output : r.error().text());
@@ -108,9 +108,8 @@ TEST_F(H264Pipeline, CleanEndSendsEveryCompleteAccessUnit) {
     EXPECT_TRUE(log_.has("[h264] stream finished cleanly"));
     EXPECT_TRUE(log_.hasPrefix("[h264] ffmpeg args: [-c cat "));
     EXPECT_TRUE(sink_.d.errors.empty()) << sink_.d.errors[0];
-    // 30 frames; the unit after the final start code is never handed on, so the last access
-    // unit (a single slice here) is lost: 29 arrive.
-    ASSERT_EQ(sink_.d.units.size(), 29u);
+    // Every one of the 30 frames arrives, the last one included.
+    ASSERT_EQ(sink_.d.units.size(), 30u);
     for (size_t i = 1; i < sink_.d.units.size(); ++i)
         EXPECT_EQ(sink_.d.units[i].timestamp - sink_.d.units[i - 1].timestamp, 9000u);
     // Key frames start with SPS and PPS (carried in a STAP-A).

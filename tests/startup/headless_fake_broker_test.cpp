@@ -9,8 +9,9 @@
 #include "agent_process.h"
 #include "core/fs.h"
 #include "fake_http_server.h"
-#include "startup/config.h"
-#include "test_env.h"
+#include "system/config.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 using velkor::testing::AgentProcess;
@@ -33,7 +34,7 @@ protected:
         for (const auto& r : s.requests()) n += (r.method == method && r.target.starts_with(prefix));
         return n;
     }
-    velkor::testing::TempDir tmp;
+    velkor::test::TempDir tmp;
     velkor::testing::ScopedEnv env;
     ProcessOptions opts;
 };

@@ -6,12 +6,13 @@
 #include "broker/client_api.h"
 #include "broker/session_api.h"
 #include "support/broker_process.h"
-#include "test_env.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 
 TEST(HeadlessRealBroker, RegistersAcceptsAViewersSessionAndExitsOnInterrupt) {
-    velkor::testing::TempDir tmp;
+    velkor::test::TempDir tmp;
     test::BrokerProcess broker;
     ASSERT_TRUE(broker.start().ok());
     ProcessOptions opts;

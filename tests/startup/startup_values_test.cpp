@@ -1,10 +1,11 @@
-#include "startup/startup_values.h"
+#include "startup/resolve_values.h"
 
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "startup/paths.h"
-#include "test_env.h"
+#include "system/paths.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace velkor;
 
@@ -113,7 +114,7 @@ TEST(StartupValues, MachineIDAndNameFallBackInOrder) {
 }
 
 TEST(StartupValues, StoredMachineIDIsCutBackToTheBaseID) {
-    velkor::testing::TempDir tmp;
+    velkor::test::TempDir tmp;
     velkor::testing::ScopedEnv env;
     velkor::testing::isolateUserFolders(env, tmp.path());
     ASSERT_TRUE(updateConfig([](appConfig& c) {

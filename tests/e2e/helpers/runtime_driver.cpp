@@ -43,9 +43,9 @@
 #include "agent/desktop_agent.h"
 #include "agent/runtime.h"
 #include "core/strings.h"
-#include "startup/config.h"
 #include "startup/flags.h"
-#include "startup/startup_values.h"
+#include "startup/resolve_values.h"
+#include "system/config.h"
 
 #ifndef VELKOR_DEFAULT_BROKER
 #define VELKOR_DEFAULT_BROKER "http://127.0.0.1:8480"

@@ -2,6 +2,7 @@
 // moves (so the screen video always has changes to encode), paints a marker patch on request
 // and reports where the pointer is. Driven over stdin, one command per line:
 //   move on|off        start or stop the moving square
+//   busy on|off        redraw a quarter of the screen (bottom right) at 30 fps with new content
 //   patch R G B        fill the marker patch (top-left corner) and answer "patched <epoch ms>"
 //                      once the X server has drawn it
 //   pointer            answer "pointer X Y" (XQueryPointer on the root window)
@@ -28,7 +29,7 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 constexpr int kPatch = 240;    // marker patch: (0,0)..(kPatch,kPatch)
 constexpr int kSquare = 160;   // moving square size
-constexpr int kTickMs = 66;    // animation step
+constexpr int kTickMs = 33;    // busy-scene step; the square moves every second step
 
 long long epochMs() {
     using namespace std::chrono;
@@ -75,7 +76,11 @@ public:
     }
 
     void step() {
-        if (!moving_) return;
+        if (busy_) drawBusy();
+        if (!moving_ || (++tick_ & 1)) {
+            if (busy_) XFlush(d_);
+            return;
+        }
         fill(rgb(90, 90, 90), sqX_, sqY_, kSquare, kSquare);
         pos_ = (pos_ + 24) % (w_ - 2 * kPatch - kSquare);
         drawSquare();
@@ -83,6 +88,7 @@ public:
     }
 
     void setMoving(bool on) { moving_ = on; }
+    void setBusy(bool on) { busy_ = on; }
 
     long long patch(int r, int g, int b) {
         patchColor_ = rgb(r, g, b);
@@ -112,6 +118,16 @@ private:
         XSetForeground(d_, gc_, color);
         XFillRectangle(d_, win_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     }
+    // Blocks whose colours all change every step, like a video playing in a quarter of the screen.
+    void drawBusy() {
+        const int x0 = w_ / 2, y0 = h_ / 2, bw = 20, bh = 24;
+        ++frame_;
+        for (int y = 0; y * bh < h_ - y0; ++y)
+            for (int x = 0; x * bw < w_ - x0; ++x) {
+                const int v = x * 37 + y * 71 + frame_ * 13;
+                fill(rgb(v * 3, v * 5 + y * 9, v * 7 + x * 11), x0 + x * bw, y0 + y * bh, bw, bh);
+            }
+    }
     void drawSquare() {
         sqX_ = 2 * kPatch + pos_;
         sqY_ = h_ / 2 - kSquare / 2;
@@ -127,6 +143,8 @@ private:
     int w_ = 0, h_ = 0;
     int pos_ = 0, sqX_ = 0, sqY_ = 0;
     bool moving_ = true;
+    bool busy_ = false;
+    int tick_ = 0, frame_ = 0;
     unsigned long patchColor_ = 0;
 };
 
@@ -141,6 +159,11 @@ bool command(Desk& desk, const std::string& line) {
         in >> v;
         desk.setMoving(v != "off");
         std::printf("move %s\n", v == "off" ? "off" : "on");
+    } else if (cmd == "busy") {
+        std::string v;
+        in >> v;
+        desk.setBusy(v == "on");
+        std::printf("busy %s\n", v == "on" ? "on" : "off");
     } else if (cmd == "patch") {
         int r = 0, g = 0, b = 0;
         in >> r >> g >> b;

@@ -124,6 +124,7 @@ async function startDesk(binary, { still = false } = {}) {
     pointer: async () => { const [, x, y] = (await cmd('pointer')).split(' ').map(Number); return { x, y }; },
     patch: async (r, g, b) => Number((await cmd(`patch ${r} ${g} ${b}`)).split(' ')[1]),
     move: (on) => cmd(`move ${on ? 'on' : 'off'}`),
+    busy: (on) => cmd(`busy ${on ? 'on' : 'off'}`),
     stop: async () => {
       try { child.stdin.write('quit\n'); } catch { }
       const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 2000))]);

@@ -21,7 +21,8 @@ async function servePages(root = path.join(__dirname, '..', 'pages')) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
-  return { url, close: () => new Promise((r) => server.close(r)) };
+  // Chromium keeps idle connections open; close them so the server stops at once.
+  return { url, close: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }) };
 }
 
 module.exports = { servePages };

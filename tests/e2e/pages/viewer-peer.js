@@ -155,6 +155,15 @@
           out.frameWidth = r.frameWidth;
           out.videoSsrc = r.ssrc;
           out.videoCodec = byId[r.codecId] && byId[r.codecId].mimeType;
+          // Smoothness and recovery.
+          out.freezeCount = r.freezeCount || 0;
+          out.totalFreezesDuration = r.totalFreezesDuration || 0;
+          out.videoPacketsLost = r.packetsLost || 0;
+          out.nackCount = r.nackCount || 0;
+          out.pliCount = r.pliCount || 0;
+          out.retransmittedPacketsReceived = r.retransmittedPacketsReceived || 0;
+          out.keyFramesDecoded = r.keyFramesDecoded || 0;
+          out.jitterBufferDelayMs = r.jitterBufferEmittedCount ? (1000 * r.jitterBufferDelay) / r.jitterBufferEmittedCount : null;
         }
         if (r.type === 'inbound-rtp' && r.kind === 'audio') {
           out.audioPackets = r.packetsReceived || 0;

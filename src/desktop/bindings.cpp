@@ -1,0 +1,194 @@
+#include "desktop/bindings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runtime.h"
+#include "core/strings.h"
+#include "files/local_file_ops.h"
+#include "services/clipboard_service.h"
+
+namespace velkor {
+namespace {
+
+using A = argKind;
+using ojson = nlohmann::ordered_json;
+
+std::string errorJSON(const std::string& text) {
+    ojson j;
+    j["error"] = text;
+    return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+// Parts of the console that are not in this build answer this.
+const std::string kNotBuilt = "not available in this build";
+
+class builder {
+public:
+    explicit builder(bridgeRegistry& reg) : reg_(reg) {}
+
+    using Run = std::function<bridgeReply(const bridgeArgs&)>;
+    void ui(const char* name, const char* key, std::vector<argKind> args, Run run) {
+        reg_.add({name, key, std::move(args), bridgeRuns::ui, std::move(run), {}});
+    }
+    void task(const char* name, const char* key, std::vector<argKind> args, Run run) {
+        reg_.add({name, key, std::move(args), bridgeRuns::task, std::move(run), {}});
+    }
+    void later(const char* name, const char* key, std::vector<argKind> args,
+               std::function<void(const bridgeArgs&, bridgeDone)> run) {
+        reg_.add({name, key, std::move(args), bridgeRuns::later, {}, std::move(run)});
+    }
+
+private:
+    bridgeRegistry& reg_;
+};
+
+bridgeReply none() { return bridgeReply::none(); }
+bridgeReply text(std::string t) { return bridgeReply::of(std::move(t)); }
+
+}  // namespace
+
+bridgeRegistry makeGuiBindings(const bindingDeps& d) {
+    bridgeRegistry reg;
+    builder b(reg);
+    guiApp* app = d.app;
+    auto clip = d.clipboard;
+    auto win = d.window;
+    auto runTask = d.runTask;
+    auto clipboardCall = [clip](const std::function<std::string(ClipboardService&)>& f) {
+        return clip ? text(f(*clip)) : text(errorJSON("clipboard unavailable"));
+    };
+    auto viewerMissing = [app](const char* what) {
+        app->log(std::string(what) + ": the viewer is " + kNotBuilt);
+        return none();
+    };
+
+    b.ui("goapi_close", "Close", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
+    b.ui("goapi_shutdown", "", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
+    b.ui("goapi_force_exit", "", {}, [](const bridgeArgs&) -> bridgeReply {
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    b.task("goapi_connect", "Connect", {A::text}, [viewerMissing](const bridgeArgs&) { return viewerMissing("connect"); });
+    b.task("goapi_connect_pwd", "Connect_pwd", {A::text, A::text},
+           [viewerMissing](const bridgeArgs&) { return viewerMissing("connect"); });
+    b.task("goapi_finish", "Finish", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.ui("goapi_drag", "Drag", {}, [win](const bridgeArgs&) {
+        if (win.drag) win.drag();
+        return none();
+    });
+    b.ui("goapi_log_client", "Log_client", {A::text}, [app](const bridgeArgs& a) {
+        if (app->debugLogsEnabled()) app->log(a.text(0));
+        return none();
+    });
+    // Without a viewer session there is no control channel: the input is dropped silently.
+    b.ui("goapi_input", "", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.task("goapi_close_session", "", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.ui("goapi_set_active_session", "", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.ui("goapi_toggle_compact", "ToggleCompact", {}, [win](const bridgeArgs&) {
+        if (win.toggleCompact) win.toggleCompact();
+        return none();
+    });
+    b.ui("goapi_close_choice", "Close_choice", {A::text, A::boolean}, [app](const bridgeArgs& a) {
+        app->applyCloseChoice(toLower(trim(a.text(0))), a.boolean(1));
+        return none();
+    });
+    b.ui("goapi_minimize", "Minimize", {}, [app, win](const bridgeArgs&) {
+        app->log("window: minimize requested");
+        if (win.minimize) win.minimize();
+        return none();
+    });
+    b.ui("goapi_copy_logs", "Copy_logs", {A::textList}, [app](const bridgeArgs& a) {
+        app->copyLogs(a.textList(0));
+        return none();
+    });
+    b.ui("goapi_save_logs", "Save_logs", {A::textList}, [app](const bridgeArgs& a) {
+        app->saveLogs(a.textList(0));
+        return none();
+    });
+    auto notBuilt = [](const bridgeArgs&) { return text(errorJSON(kNotBuilt)); };
+    b.ui("goapi_addressbook_load", "Addressbook_load", {}, notBuilt);
+    b.ui("goapi_addressbook_save", "Addressbook_save", {A::text}, notBuilt);
+    b.ui("goapi_recording_start", "Recording_start", {A::text}, notBuilt);
+    b.ui("goapi_recording_append", "Recording_append", {A::text, A::text}, notBuilt);
+    b.ui("goapi_recording_finish", "Recording_finish", {A::text}, notBuilt);
+    b.ui("goapi_recording_preview", "Recording_preview", {A::text, A::text}, notBuilt);
+    b.ui("goapi_recording_cancel", "Recording_cancel", {A::text}, notBuilt);
+    b.ui("goapi_recordings_list", "Recordings_list", {}, notBuilt);
+    b.ui("goapi_recordings_delete", "Recordings_delete", {A::text}, notBuilt);
+    b.ui("goapi_recordings_rename", "Recordings_rename", {A::text, A::text}, notBuilt);
+    b.ui("goapi_file_list", "File_list", {A::text}, [](const bridgeArgs& a) { return text(File_list(a.text(0))); });
+    b.ui("goapi_file_read_open", "File_read_open", {A::text},
+         [](const bridgeArgs& a) { return text(File_read_open(a.text(0))); });
+    b.ui("goapi_file_read_chunk", "File_read_chunk", {A::text, A::integer},
+         [](const bridgeArgs& a) { return text(File_read_chunk(a.text(0), a.integer(1))); });
+    b.ui("goapi_file_read_close", "File_read_close", {A::text},
+         [](const bridgeArgs& a) { return text(File_read_close(a.text(0))); });
+    b.ui("goapi_file_write_open", "File_write_open", {A::text},
+         [](const bridgeArgs& a) { return text(File_write_open(a.text(0))); });
+    b.ui("goapi_file_write_chunk", "File_write_chunk", {A::text, A::text},
+         [](const bridgeArgs& a) { return text(File_write_chunk(a.text(0), a.text(1))); });
+    b.ui("goapi_file_write_close", "File_write_close", {A::text, A::boolean},
+         [](const bridgeArgs& a) { return text(File_write_close(a.text(0), a.boolean(1))); });
+    b.ui("goapi_file_delete", "File_delete", {A::text}, [](const bridgeArgs& a) { return text(File_delete(a.text(0))); });
+    b.ui("goapi_file_rename", "File_rename", {A::text, A::text},
+         [](const bridgeArgs& a) { return text(File_rename(a.text(0), a.text(1))); });
+    b.ui("goapi_file_stat", "File_stat", {A::text}, [](const bridgeArgs& a) { return text(File_stat(a.text(0))); });
+    b.ui("goapi_file_mkdir", "File_mkdir", {A::text}, [](const bridgeArgs& a) { return text(File_mkdir(a.text(0))); });
+    b.ui("goapi_clipboard_get", "Clipboard_get", {},
+         [clipboardCall](const bridgeArgs&) { return clipboardCall([](ClipboardService& c) { return c.Clipboard_get(); }); });
+    b.ui("goapi_clipboard_set", "Clipboard_set", {A::text}, [clipboardCall](const bridgeArgs& a) {
+        std::string payload = a.text(0);
+        return clipboardCall([&](ClipboardService& c) { return c.Clipboard_set(payload); });
+    });
+    b.ui("goapi_clipboard_temp_dir", "Clipboard_temp_dir", {}, [clipboardCall](const bridgeArgs&) {
+        return clipboardCall([](ClipboardService& c) { return c.Clipboard_temp_dir(); });
+    });
+    b.ui("goapi_screenshot_save", "Screenshot_save", {A::text}, notBuilt);
+    // No update is known until the update check exists.
+    b.later("goapi_update_agent", "", {}, [runTask](const bridgeArgs&, bridgeDone done) {
+        runTask([done] { done(text("Ссылка на обновление не задана")); });
+    });
+    b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
+        std::string sid = trim(a.text(0));
+        if (!sid.empty() && app->agent()) app->agent()->acceptPending(sid);
+        return none();
+    });
+    b.task("goapi_reject_pending", "Reject_pending", {A::text}, [app](const bridgeArgs& a) {
+        std::string sid = trim(a.text(0));
+        if (!sid.empty() && app->agent()) app->agent()->rejectPending(sid);
+        return none();
+    });
+    b.ui("goapi_set_password", "Set_password", {A::text, A::text},
+         [app](const bridgeArgs& a) { return text(app->setPassword(a.text(0), a.text(1))); });
+    b.ui("goapi_send_auth", "Send_auth", {A::text, A::text}, [app](const bridgeArgs& a) {
+        app->sendAuth(trim(a.text(0)), a.text(1));
+        return none();
+    });
+    b.ui("goapi_set_codec", "Set_codec", {A::text}, [app](const bridgeArgs& a) {
+        app->setCodec(trim(a.text(0)));
+        return none();
+    });
+    b.ui("goapi_profile_load", "Profile_load", {}, [](const bridgeArgs&) { return text("{}"); });
+    b.ui("goapi_profile_save", "Profile_save", {A::text},
+         [](const bridgeArgs&) { return text("Профиль недоступен в этой сборке"); });
+    b.ui("goapi_profile_avatar_save", "Profile_avatar_save", {A::text},
+         [](const bridgeArgs&) { return text("Профиль недоступен в этой сборке"); });
+    b.ui("goapi_set_debug_logs", "Set_debug_logs", {A::boolean}, [app](const bridgeArgs& a) {
+        app->setDebugLogs(a.boolean(0));
+        return none();
+    });
+    b.ui("goapi_webrtc_turn", "Webrtc_turn", {}, [](const bridgeArgs&) { return text(errorJSON("no viewer")); });
+    // A poll may wait for the broker: it answers from a worker.
+    b.later("goapi_webrtc_get_signals", "Webrtc_get_signals", {A::text, A::integer, A::integer},
+            [runTask](const bridgeArgs&, bridgeDone done) { runTask([done] { done(text("[]")); }); });
+    b.ui("goapi_webrtc_post_signal", "Webrtc_post_signal", {A::text, A::text, A::text}, [](const bridgeArgs& a) {
+        if (trim(a.text(0)).empty() || trim(a.text(1)).empty()) return text("bad args");
+        return text("no viewer");
+    });
+    return reg;
+}
+
+}  // namespace velkor

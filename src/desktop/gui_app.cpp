@@ -1,0 +1,244 @@
+#include "desktop/gui_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/access_password.h"
+#include "agent/runtime.h"
+#include "core/fs.h"
+#include "core/strings.h"
+#include "desktop/password_rules.h"
+#include "desktop/user_dirs.h"
+
+namespace velkor {
+
+guiApp::guiApp(std::string agentName) {
+    state_.agent_name = std::move(agentName);
+    coalescer_ = std::make_unique<updateCoalescer>(std::chrono::milliseconds(250), [this] { fireUpdate(); });
+}
+
+guiApp::~guiApp() = default;
+
+void guiApp::applyConfig(const appConfig& cfg) {
+    std::lock_guard lock(stateMu_);
+    closePref_ = trim(cfg.closeAction);
+    state_.close_pref = closePref_;
+    viewerID_ = trim(cfg.viewerID);
+    passwordHash_ = trim(cfg.passwordHash);
+    state_.password_set = !passwordHash_.empty();
+    debugLogs_ = cfg.debugLogs;
+    state_.debug_logs = cfg.debugLogs;
+    codec_ = "h264";
+    state_.codec = "h264";
+}
+
+void guiApp::enableUpdates() { updatesOn_ = true; }
+
+void guiApp::log(std::string_view line) {
+    logs_.append(line);
+    queueUpdate();
+}
+
+void guiApp::queueUpdate() {
+    if (updatesOn_) coalescer_->request();
+}
+
+void guiApp::fireUpdate() {
+    if (updatesOn_) updates_.offer();
+}
+
+void guiApp::setAgentStatus(const std::string& status, const std::string& err) {
+    std::lock_guard lock(stateMu_);
+    state_.agent_status = status;
+    state_.agent_error = err;
+    // The tray icon and the session banner follow the status here once they exist.
+}
+
+void guiApp::setAgentID(const std::string& id) {
+    std::lock_guard lock(stateMu_);
+    state_.agent_id = id;
+}
+
+void guiApp::setViewerStatus(const std::string& target, const std::string& status, const std::string& sid,
+                             const std::string& err) {
+    std::lock_guard lock(stateMu_);
+    state_.viewer_target = target;
+    state_.viewer_status = status;
+    state_.session_id = sid;
+    state_.session_state = status;
+    state_.viewer_error = err;
+}
+
+void guiApp::setWindowModeState(const std::string& mode) {
+    {
+        std::lock_guard lock(stateMu_);
+        state_.window_mode = mode;
+    }
+    fireUpdate();
+}
+
+void guiApp::setCodec(const std::string& codec) {
+    if (codec.empty()) return;
+    {
+        std::lock_guard lock(stateMu_);
+        codec_ = codec;
+        state_.codec = codec;
+    }
+    if (auto st = updateConfig([&](appConfig& c) { c.codec = codec; }); !st.ok()) {
+        log("config write error: " + st.error().text());
+    }
+    fireUpdate();
+}
+
+void guiApp::setDebugLogs(bool enabled) {
+    {
+        std::lock_guard lock(stateMu_);
+        debugLogs_ = enabled;
+        state_.debug_logs = enabled;
+    }
+    if (auto st = updateConfig([&](appConfig& c) { c.debugLogs = enabled; }); !st.ok()) {
+        log("config write error: " + st.error().text());
+    }
+    fireUpdate();
+}
+
+bool guiApp::debugLogsEnabled() const {
+    std::lock_guard lock(stateMu_);
+    return debugLogs_;
+}
+
+std::string guiApp::setPassword(const std::string& password, const std::string& confirmation) {
+    passwordCheck check = checkNewPassword(password, confirmation);
+    std::string hash, salt;
+    if (check.verdict == passwordVerdict::accept) {
+        auto s = generatePasswordSalt();
+        if (!s.ok()) return kSaltFailed;
+        salt = *s;
+        hash = derivePasswordHash(check.password, salt);
+    } else if (check.verdict != passwordVerdict::clear) {
+        return passwordVerdictMessage(check.verdict);
+    }
+    {
+        std::lock_guard lock(stateMu_);
+        passwordHash_ = hash;
+        state_.password_set = !hash.empty();
+    }
+    if (auto st = updateConfig([&](appConfig& c) {
+            c.passwordHash = hash;
+            c.passwordSalt = salt;
+        });
+        !st.ok()) {
+        log("config write error: " + st.error().text());
+    }
+    if (agent_) agent_->setPassword(hash, salt);
+    fireUpdate();
+    return passwordVerdictMessage(check.verdict);
+}
+
+void guiApp::sendAuth(const std::string& sid, const std::string& password) {
+    // The viewer side posts {"password": ...} as an "auth" signal of the session once the
+    // viewer runtime exists; without one there is nobody to send it as.
+    (void)sid;
+    (void)password;
+}
+
+void guiApp::copyLogs(const std::vector<std::string>& lines) {
+    Status st = ports_.copyText ? ports_.copyText(join(lines, "\n")) : Status(Error("no clipboard"));
+    if (st.ok()) log("logs copied to clipboard");
+    else log("copy logs error: " + st.error().text());
+}
+
+void guiApp::saveLogs(const std::vector<std::string>& lines) {
+    auto path = userDesktopDir() / "velkor_logs.txt";
+    Status st = writeFileAtomic(path, join(lines, "\n"), 0644);
+    if (st.ok()) log("logs saved to " + path.string());
+    else log("save logs error: " + st.error().text());
+}
+
+void guiApp::applyCloseChoice(const std::string& action, bool remember) {
+    if (action == "exit" || action == "close") {
+        log("window: exit requested");
+        shutdown();
+    } else if (action == "tray" || action == "minimize") {
+        log("window: hide to tray");
+        if (ports_.showWindow) ports_.showWindow(false);
+    } else {
+        shutdown();
+        return;
+    }
+    if (!remember) return;
+    if (auto st = updateConfig([&](appConfig& c) { c.closeAction = action; }); !st.ok()) {
+        log("config write error: " + st.error().text());
+    }
+    {
+        std::lock_guard lock(stateMu_);
+        state_.close_pref = action;
+        closePref_ = action;
+    }
+    fireUpdate();
+}
+
+void guiApp::shutdown() {
+    if (shutdown_.exchange(true)) return;
+    logs_.append("closing app by user request");
+    fireUpdate();
+    if (ports_.terminate) ports_.terminate();
+    if (ports_.showWindow) ports_.showWindow(false);
+    if (agent_) agent_->stop();
+    if (ports_.quitTray) ports_.quitTray();
+    quit_.request_stop();
+    auto exitProcess = ports_.exitProcess;
+    std::thread([exitProcess] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (exitProcess) {
+            exitProcess();
+            return;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }).detach();
+}
+
+std::string guiApp::stateJSON() const {
+    guiState copy = stateCopy();
+    return encodeGuiState(copy, logs_.last(kLogLimit));
+}
+
+void guiApp::publishState() {
+    if (!ports_.dispatch || !ports_.evalMain) return;
+    ports_.dispatch([this] {
+        guiState copy = stateCopy();
+        const bool withID = !copy.agent_id.empty();
+        ports_.evalMain(publishStateScript(encodeGuiState(copy, logs_.last(kLogLimit))), [this, withID](bool own) {
+            if (!own || !ports_.onPageState) return;
+            if (!pageReady_.exchange(true)) ports_.onPageState(false);
+            if (withID && !idShown_.exchange(true)) ports_.onPageState(true);
+        });
+    });
+}
+
+void guiApp::callPageHook(const std::string& hook, std::vector<std::string> jsonArgs) {
+    if (!ports_.dispatch || !ports_.evalMain) return;
+    ports_.dispatch([this, hook, args = std::move(jsonArgs)] { ports_.evalMain(pageHookScript(hook, args), {}); });
+}
+
+std::string guiApp::closePref() const {
+    std::lock_guard lock(stateMu_);
+    return closePref_;
+}
+
+std::string guiApp::codec() const {
+    std::lock_guard lock(stateMu_);
+    return codec_;
+}
+
+guiState guiApp::stateCopy() const {
+    std::lock_guard lock(stateMu_);
+    return state_;
+}
+
+}  // namespace velkor

@@ -1,0 +1,122 @@
+#pragma once
+// The desktop application's state: the record the main page shows, the application log, the
+// user's preferences, and the operations every part of the shell calls (from any thread).
+// Plain C++: what it needs from the window system comes in through guiPorts.
+//
+// Pushes: queueUpdate() coalesces (one push at most 250 ms after the first request of a
+// burst); fireUpdate() offers one token to the one-slot update signal at once. The update task
+// (run by the window) takes tokens and calls publishState(), which builds the script on the
+// UI thread and evaluates it in the main page.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "desktop/gui_state.h"
+#include "desktop/log_buffer.h"
+#include "desktop/update_signal.h"
+#include "system/config.h"
+
+namespace velkor {
+
+class agentRuntime;
+
+inline constexpr size_t kLogLimit = 500;
+
+// What the shell asks of the window system. Every member may be empty (tests, start-up).
+struct guiPorts {
+    std::function<void(std::function<void()>)> dispatch;  // run on the main window's UI thread
+    // Evaluates script in the main page (UI thread); `done`, when given, receives whether the
+    // script's value was true.
+    std::function<void(const std::string&, std::function<void(bool)> done)> evalMain;
+    // Told once when the page's own handler first took a state, and once when it first took
+    // one with the agent ID.
+    std::function<void(bool withAgentID)> onPageState;
+    std::function<void()> terminate;                       // end the main window's loop (any thread)
+    std::function<void(bool)> showWindow;                  // show and raise, or hide (any thread)
+    std::function<Status(const std::string&)> copyText;    // clipboard text write
+    std::function<void()> quitTray;
+    std::function<void()> exitProcess;  // ends the process with code 0 (default: std::_Exit(0))
+};
+
+class guiApp {
+public:
+    explicit guiApp(std::string agentName);
+    ~guiApp();
+    guiApp(const guiApp&) = delete;
+    guiApp& operator=(const guiApp&) = delete;
+
+    // Set once during start-up, before other threads use the app.
+    void setPorts(guiPorts p) { ports_ = std::move(p); }
+    void setAgent(std::shared_ptr<agentRuntime> a) { agent_ = std::move(a); }
+    agentRuntime* agent() const { return agent_.get(); }
+    // The configured values the shell starts from (close choice, viewer ID, password, debug logs).
+    void applyConfig(const appConfig& cfg);
+    // Connects onUpdate to the one-slot update signal; queueUpdate does nothing before this.
+    void enableUpdates();
+    oneSlotSignal& updateSignal() { return updates_; }
+
+    void log(std::string_view line);
+    void queueUpdate();
+    void fireUpdate();
+
+    void setAgentStatus(const std::string& status, const std::string& err);
+    void setAgentID(const std::string& id);
+    void setViewerStatus(const std::string& target, const std::string& status, const std::string& sid,
+                         const std::string& err);
+    void setWindowModeState(const std::string& mode);
+    void setCodec(const std::string& codec);
+    void setDebugLogs(bool enabled);
+    bool debugLogsEnabled() const;
+    std::string setPassword(const std::string& password, const std::string& confirmation);
+    void sendAuth(const std::string& sid, const std::string& password);
+    void copyLogs(const std::vector<std::string>& lines);
+    void saveLogs(const std::vector<std::string>& lines);
+    // Exit, or hide the window; `action` is already lower-cased and trimmed.
+    void applyCloseChoice(const std::string& action, bool remember);
+    void shutdown();
+    bool shuttingDown() const { return shutdown_.load(); }
+    // Cancelled when the application quits.
+    std::stop_token quitToken() const { return quit_.get_token(); }
+
+    // The whole state with the newest 500 log lines, as JSON.
+    std::string stateJSON() const;
+    // Schedules the push of the current state onto the UI thread.
+    void publishState();
+    // Runs `window.<hook>(args...)` in the main page on the UI thread when the hook exists.
+    void callPageHook(const std::string& hook, std::vector<std::string> jsonArgs);
+
+    std::string closePref() const;
+    std::string codec() const;
+    guiState stateCopy() const;
+    std::vector<std::string> lastLogs(size_t n) const { return logs_.last(n); }
+
+private:
+    guiPorts ports_;
+    std::shared_ptr<agentRuntime> agent_;
+    logBuffer logs_{kLogLimit};
+
+    mutable std::mutex stateMu_;
+    guiState state_;
+    std::string closePref_;
+    std::string passwordHash_;
+    std::string codec_ = "h264";
+    std::string viewerID_;
+    bool debugLogs_ = false;
+
+    std::atomic<bool> updatesOn_{false};
+    oneSlotSignal updates_;
+    std::unique_ptr<updateCoalescer> coalescer_;
+
+    std::atomic<bool> pageReady_{false};
+    std::atomic<bool> idShown_{false};
+    std::atomic<bool> shutdown_{false};
+    std::stop_source quit_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,347 @@
+#include "desktop/run_gui.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QPixmap>
+#include <QUrl>
+#include <QVariant>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/answerer.h"
+#include "agent/desktop_agent.h"
+#include "core/fs.h"
+#include "desktop/bindings.h"
+#include "desktop/bridge_host.h"
+#include "desktop/gui_app.h"
+#include "desktop/main_window.h"
+#include "desktop/page_assets.h"
+#include "desktop/ui_dispatch.h"
+#include "platform/linux/xclipboard/x_clipboard.h"
+#include "services/clipboard_folder.h"
+#include "services/clipboard_service.h"
+#include "startup/interrupt_watch.h"
+#include "system/config.h"
+#include "system/crash_log.h"
+#include "system/paths.h"
+
+namespace velkor {
+namespace {
+
+constexpr const char* kHostObject = "velkorHost";
+
+// The window's teardown (page, view, profile) writes the page engine's storage to disk. The
+// process end that shutdown schedules waits for it, at most kTeardownLimit.
+constexpr auto kTeardownLimit = std::chrono::seconds(3);
+std::mutex gTeardownMu;
+std::condition_variable gTeardownCv;
+bool gTeardownDone = false;
+
+void markTeardownDone() {
+    {
+        std::lock_guard lock(gTeardownMu);
+        gTeardownDone = true;
+    }
+    gTeardownCv.notify_all();
+}
+
+// The session stack's warm-up (GStreamer, FFmpeg probes) waits until the page shows its first
+// state, so it does not compete with the page engine's start for the processors.
+constexpr auto kWarmUpDelayLimit = std::chrono::seconds(10);
+std::mutex gPageMu;
+std::condition_variable gPageCv;
+bool gPageReady = false;
+
+void markPageReady() {
+    {
+        std::lock_guard lock(gPageMu);
+        gPageReady = true;
+    }
+    gPageCv.notify_all();
+}
+
+void warmUpAfterPageReady() {
+    {
+        std::unique_lock lock(gPageMu);
+        gPageCv.wait_for(lock, kWarmUpDelayLimit, [] { return gPageReady; });
+    }
+    warmUpSessionStack();
+}
+
+[[noreturn]] void endProcessAfterTeardown() {
+    {
+        std::unique_lock lock(gTeardownMu);
+        gTeardownCv.wait_for(lock, kTeardownLimit, [] { return gTeardownDone; });
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+std::string resourceBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray b = f.readAll();
+    return {b.constData(), static_cast<size_t>(b.size())};
+}
+
+// Pictures are PNG data, announced as such.
+std::string pictureURL(std::string_view file) {
+    std::string bytes = resourceBytes(QString(":/velkor/pictures/%1.png").arg(QString::fromUtf8(file.data(), file.size())));
+    return bytes.empty() ? std::string() : dataURL("image/png", bytes);
+}
+
+// A fresh folder "velkor_gui*" in the user's private temporary folder.
+Result<std::string> makePageFolder() {
+    auto base = userPrivateTempDir();
+    if (!base.ok()) return base.error();
+    std::string tmpl = *base + "/velkor_guiXXXXXX";
+    if (!::mkdtemp(tmpl.data())) return Error(tmpl + ": " + errnoText(errno));
+    return tmpl;
+}
+
+// Runs work off the UI thread. The application lives for the whole process, so the workers
+// need no owner; each ends when its work does.
+void runDetached(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+
+std::shared_ptr<ClipboardService> desktopClipboard(guiApp& app) {
+    auto backend = openXClipboard({});
+    if (!backend) app.log("clipboard unavailable: " + backend.error().text());
+    auto crash = [](std::string_view tag, std::string_view fault) { writeCrashLog(tag, fault); };
+    return std::make_shared<ClipboardService>(backend ? *backend : nullptr, crash);
+}
+
+Status copyViaClipboard(ClipboardService& clip, const std::string& text) {
+    nlohmann::json req;
+    req["kind"] = "text";
+    req["text"] = text;
+    auto answer = nlohmann::json::parse(clip.Clipboard_set(req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                                        nullptr, false);
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+        return Error(answer["error"].get<std::string>());
+    }
+    return {};
+}
+
+// The page engine's storage (localStorage and the rest): a folder named after the executable
+// next to the application's configuration folder.
+std::string engineStorageDir() {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string name = n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).filename().string() : "velkor";
+    return (configDir().parent_path() / name).string();
+}
+
+}  // namespace
+
+int runGUI(const startupValues& values) {
+    // The application object lives for the whole process; tasks may still refer to it while
+    // the process ends.
+    auto* app = new guiApp(values.name);
+    if (auto cfg = loadConfig(); cfg.ok()) app->applyConfig(*cfg);
+    else app->applyConfig(appConfig{});
+
+    app->log("GUI mode started");
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        app->log("running as root: the page engine's sandbox is disabled (QTWEBENGINE_DISABLE_SANDBOX=1)");
+    }
+
+    std::string html = buildHTML(resourceBytes(":/velkor/main.html"), pictureURL);
+    app->log("html size bytes: " + std::to_string(html.size()));
+    std::printf("[GUI] html size: %zu\n", html.size());
+    std::fflush(stdout);
+
+    app->enableUpdates();
+
+    desktopAgentCallbacks cb;
+    cb.logf = [app](std::string_view line) { app->log(line); };
+    cb.onStatus = [app](const std::string& status, const std::string& err) { app->setAgentStatus(status, err); };
+    cb.promptIncoming = [app](const std::string& sid, const std::string& viewerID) {
+        // Until the request window exists the main page is asked.
+        app->log("incoming request: session " + sid + " from " + viewerID);
+        nlohmann::json req;
+        req["sid"] = sid;
+        req["viewer_id"] = viewerID;
+        app->callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    };
+    auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
+    app->setAgent(agent);
+
+    std::thread([app, agent] {
+        auto id = agent->start();
+        if (!id.ok()) {
+            app->setAgentStatus("error", id.error().text());
+            app->log("agent start error: " + id.error().text());
+        } else {
+            app->setAgentID(*id);
+            app->setAgentStatus("online", "");
+            app->log("agent online id=" + *id);
+        }
+        app->fireUpdate();
+    }).detach();
+
+    std::stop_source guiStop;
+
+    static int argc = 1;
+    static char arg0[] = "velkor";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("velkor");
+    QObject dispatchTarget;
+    setUIDispatchTarget(&dispatchTarget);
+
+    auto* profile = new QWebEngineProfile(QStringLiteral("velkor"));
+    const std::string storage = engineStorageDir();
+    profile->setPersistentStoragePath(QString::fromStdString(storage));
+    profile->setCachePath(QString::fromStdString(storage + "/cache"));
+    auto* settings = profile->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+
+    auto* window = new mainWindow(profile, *app);
+    std::printf("[GUI] webview created\n");
+    std::fflush(stdout);
+    app->log("webview created");
+    window->setWindowTitle("VELKOR agent");
+    QIcon icon(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(resourceBytes(":/velkor/app_icon.png")))));
+    window->setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);
+    window->placeAtStart();
+
+    auto clipboard = desktopClipboard(*app);
+    guiPorts ports;
+    ports.dispatch = dispatchToUI;
+    ports.evalMain = [window](const std::string& script, std::function<void(bool)> done) {
+        QWebEnginePage* p = window->page();
+        if (!p) return;
+        if (!done) {
+            p->runJavaScript(QString::fromStdString(script));
+            return;
+        }
+        p->runJavaScript(QString::fromStdString(script), [done](const QVariant& v) { done(v.toBool()); });
+    };
+    ports.onPageState = [app](bool withAgentID) {
+        markPageReady();
+        const char* what = withAgentID ? "agent ID shown" : "page ready: first state applied";
+        app->log(std::string("page: ") + what);
+        std::printf("[GUI] %s\n", what);
+        std::fflush(stdout);
+    };
+    ports.terminate = [] { dispatchToUI([] { QCoreApplication::exit(0); }); };
+    ports.showWindow = [window](bool show) { dispatchToUI([window, show] { window->showWindow(show); }); };
+    ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
+    ports.exitProcess = endProcessAfterTeardown;
+    app->setPorts(ports);
+
+    bindingDeps deps;
+    deps.app = app;
+    deps.clipboard = clipboard;
+    deps.runTask = runDetached;
+    deps.window.toggleCompact = [window] { window->toggleCompact(); };
+    deps.window.minimize = [window] { window->minimize(); };
+    deps.window.drag = [window] { window->startDrag(); };
+    static bridgeRegistry registry;
+    registry = makeGuiBindings(deps);
+    for (const auto& b : registry.bindings()) app->log("bind " + b.name);
+    auto* host = new bridgeHost(registry, runDetached, window);
+    auto* channel = new QWebChannel(window->page());
+    channel->registerObject(kHostObject, host);
+    window->page()->setWebChannel(channel);
+    QWebEngineScript shim;
+    shim.setName("velkor-bridge");
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(false);
+    shim.setSourceCode(QString::fromStdString(resourceBytes(":/qtwebchannel/qwebchannel.js") + "\n" +
+                                              bridgeShimScript(registry, kHostObject)));
+    window->page()->scripts().insert(shim);
+
+    auto folder = makePageFolder();
+    if (!folder.ok()) {
+        app->log("temp dir error: " + folder.error().text());
+        setUIDispatchTarget(nullptr);
+        window->releasePage();
+        delete window;
+        delete profile;
+        return 1;
+    }
+    const std::string assets = *folder + "/assets";
+    ::mkdir(assets.c_str(), 0755);
+    const std::string index = assets + "/index.html";
+    if (auto st = writeFileAtomic(index, html, 0644); !st.ok()) {
+        app->log("write temp html error: " + st.error().text());
+        window->page()->setUrl(QUrl("about:blank"));
+    } else {
+        app->log("html saved to " + index);
+        window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
+    }
+
+    // The two start-up push series cover the page's load time; the update task pushes on demand.
+    std::vector<std::jthread> tasks;
+    for (auto [count, every] : {std::pair{6, 500}, std::pair{20, 250}}) {
+        tasks.emplace_back([app, count, every](std::stop_token st) {
+            std::mutex mu;
+            std::condition_variable_any cv;
+            for (int i = 0; i < count; ++i) {
+                std::unique_lock lock(mu);
+                if (cv.wait_for(lock, st, std::chrono::milliseconds(every), [] { return false; }), st.stop_requested()) return;
+                app->publishState();
+            }
+        });
+    }
+    tasks.emplace_back([app](std::stop_token st) {
+        while (app->updateSignal().take(st)) app->publishState();
+    });
+    tasks.emplace_back([app, quit = app->quitToken()](std::stop_token st) {
+        InterruptWatch watch;
+        if (!watch.ok()) return;
+        while (!st.stop_requested() && !quit.stop_requested()) {
+            if (watch.wait(std::chrono::milliseconds(200))) {
+                app->shutdown();
+                QCoreApplication* qa = QCoreApplication::instance();
+                if (qa) dispatchToUI([] { QCoreApplication::exit(0); });
+                return;
+            }
+        }
+    });
+
+    QApplication::exec();
+
+    for (auto& t : tasks) t.request_stop();
+    tasks.clear();
+    setUIDispatchTarget(nullptr);
+    window->releasePage();
+    delete window;
+    delete profile;
+    markTeardownDone();
+    if (app->shuttingDown()) {
+        // The agent's tasks may still be inside a request: leave without running destructors under them.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace velkor

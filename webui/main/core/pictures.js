@@ -1,0 +1,53 @@
+// The pictures the host puts into the page: each `{{NAME}}` below is replaced by a data URL
+// (two by the empty text) before the page is shown. A name that was not replaced (a page
+// opened without its host) gives no picture.
+export const PICTURES = {
+  BG_GIF: '{{BG_GIF}}',
+  BG_MP4: '{{BG_MP4}}',
+  BG_IMG: '{{BG_IMG}}',
+  MENU_ICON: '{{MENU_ICON}}',
+  CLOSE_ICON: '{{CLOSE_ICON}}',
+  MINIMIZE_ICON: '{{MINIMIZE_ICON}}',
+  WINDOW_ICON: '{{WINDOW_ICON}}',
+  FULL_ICON: '{{FULL_ICON}}',
+  ICON_IDLE: '{{ICON_IDLE}}',
+  ICON_CONNECTING: '{{ICON_CONNECTING}}',
+  ICON_RECONNECTING: '{{ICON_RECONNECTING}}',
+  ICON_DISCONNECTED: '{{ICON_DISCONNECTED}}',
+  ICON_ADM_CONNECT: '{{ICON_ADM_CONNECT}}',
+  ICON_HOME_LIGHT: '{{ICON_HOME_LIGHT}}',
+  ICON_HOME_DARK: '{{ICON_HOME_DARK}}',
+  ICON_RECORD_LIGHT: '{{ICON_RECORD_LIGHT}}',
+  ICON_RECORD_DARK: '{{ICON_RECORD_DARK}}',
+  ICON_BOOK_LIGHT: '{{ICON_BOOK_LIGHT}}',
+  ICON_BOOK_DARK: '{{ICON_BOOK_DARK}}',
+  VIEWER_TOOLS_ICON: '{{VIEWER_TOOLS_ICON}}',
+  VIEWER_SCREEN_ICON: '{{VIEWER_SCREEN_ICON}}',
+  VIEWER_INPUT_ICON: '{{VIEWER_INPUT_ICON}}',
+  VIEWER_CHAT_ICON: '{{VIEWER_CHAT_ICON}}',
+  VIEWER_RECORD_ICON: '{{VIEWER_RECORD_ICON}}',
+  VIEWER_CLOSE_ICON: '{{VIEWER_CLOSE_ICON}}',
+  VIEWER_DISPLAY_1_ICON: '{{VIEWER_DISPLAY_1_ICON}}',
+  VIEWER_DISPLAY_2_ICON: '{{VIEWER_DISPLAY_2_ICON}}',
+  VIEWER_DISPLAY_3_ICON: '{{VIEWER_DISPLAY_3_ICON}}',
+  VIEWER_DISPLAY_4_ICON: '{{VIEWER_DISPLAY_4_ICON}}',
+  VIEWER_DISPLAY_5_ICON: '{{VIEWER_DISPLAY_5_ICON}}',
+  VIEWER_DISPLAY_6_ICON: '{{VIEWER_DISPLAY_6_ICON}}',
+  VIEWER_DISPLAY_7_ICON: '{{VIEWER_DISPLAY_7_ICON}}',
+  VIEWER_DISPLAY_8_ICON: '{{VIEWER_DISPLAY_8_ICON}}',
+  VIEWER_DISPLAY_9_ICON: '{{VIEWER_DISPLAY_9_ICON}}',
+  OS_ICON_WINDOWS11: '{{OS_ICON_WINDOWS11}}',
+  OS_ICON_WINDOWS7: '{{OS_ICON_WINDOWS7}}',
+  OS_ICON_MACOS: '{{OS_ICON_MACOS}}',
+  OS_ICON_UBUNTU: '{{OS_ICON_UBUNTU}}',
+  OS_ICON_DEBIAN: '{{OS_ICON_DEBIAN}}',
+  OS_ICON_LINUX: '{{OS_ICON_LINUX}}',
+  CPU_ICON_INTEL: '{{CPU_ICON_INTEL}}',
+  CPU_ICON_AMD: '{{CPU_ICON_AMD}}',
+};
+
+// The data URL of a picture, or '' when the host did not put one in.
+export function picture(name, table = PICTURES) {
+  const v = table[name];
+  return typeof v === 'string' && v.startsWith('data:') ? v : '';
+}

@@ -1,0 +1,33 @@
+// The application log tab: the pushed lines, copy and save.
+import { fromHTML } from './dom.js';
+import { joinLogs } from '../core/shown.js';
+import { copyText, downloadText } from './clipboard.js';
+
+export const LOGS_FILE = 'velkor_logs.txt';
+
+export function createLogs({ getUI }) {
+  const view = fromHTML(`
+    <section class="page logs">
+      <div class="page-bar"><span class="chip">Логи приложения</span><span class="chip chip-status">online</span></div>
+      <pre id="logsBox" class="log-box"></pre>
+      <div class="actions">
+        <button id="logsCopy" class="btn" type="button">Скопировать логи</button>
+        <button id="logsSave" class="btn" type="button">Сохранить в файл</button>
+      </div>
+    </section>`);
+  const box = view.querySelector('#logsBox');
+  view.querySelector('#logsCopy').addEventListener('click', () => copyText(joinLogs(getUI().logs)));
+  view.querySelector('#logsSave').addEventListener('click', () => downloadText(LOGS_FILE, joinLogs(getUI().logs)));
+
+  let shown = null;
+  return {
+    view,
+    render(ui) {
+      const text = joinLogs(ui.logs);
+      if (text === shown) return;
+      shown = text;
+      box.textContent = text;
+      box.scrollTop = box.scrollHeight;
+    },
+  };
+}
