@@ -4,7 +4,7 @@
 //
 //   start -> page ready        process start to the page's own updateState taking the first state
 //   start -> agent ID shown     process start to the first state with the agent ID taken by the page
-//   idle RSS, idle CPU          the whole process tree (velkor + page engine), 60 s after start,
+//   idle memory, idle CPU       the whole process tree (velkor + page engine), 60 s after start,
 //                               CPU averaged over 10 s (% of one core)
 //
 //   node ../../bench/desktop/desktop_bench.js --velkor <velkor> --broker <velkor-broker> [--starts 3]
@@ -20,9 +20,10 @@ const args = parseArgs();
 const starts = Number(args.starts || 3);
 const TICK_HZ = 100;
 
-function rssKiB(pid) {
+// VmRSS counts pages shared between the processes once per process; Pss shares them out.
+function memKiB(pid, file, key) {
   try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    const m = new RegExp(`${key}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch { return 0; }
 }
@@ -58,11 +59,12 @@ runTest('desktop bench', async (ctx) => {
   await sleep(10000);
   const cpu = ((ticks() - t0) / TICK_HZ) / ((Date.now() - w0) / 1000) * 100;
   const pids = tree();
-  const rss = pids.reduce((sum, pid) => sum + rssKiB(pid), 0);
+  const rss = pids.reduce((sum, pid) => sum + memKiB(pid, 'status', 'VmRSS'), 0);
+  const pss = pids.reduce((sum, pid) => sum + memKiB(pid, 'smaps_rollup', 'Pss'), 0);
   const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   console.log('');
   console.log(`desktop figures (${starts} starts)`);
   console.log(`  start -> page ready:      median ${med(ready)} ms  (${ready.join(', ')})`);
   console.log(`  start -> agent ID shown:  median ${med(idShown)} ms  (${idShown.join(', ')})`);
-  console.log(`  idle after 60 s:          RSS ${(rss / 1024).toFixed(1)} MiB over ${pids.length} processes, CPU ${cpu.toFixed(2)} % of one core`);
+  console.log(`  idle after 60 s:          PSS ${(pss / 1024).toFixed(1)} MiB (RSS sum ${(rss / 1024).toFixed(1)} MiB) over ${pids.length} processes, CPU ${cpu.toFixed(2)} % of one core`);
 }, { limitMs: 300000 });

@@ -88,8 +88,10 @@ async function shown(s, seconds) {
   await sleep(seconds * 1000);
   const b = await read();
   const st1 = await s.stats();
+  const dt = (Date.now() - t0) / 1000;
   return {
-    fps: (b - a) / ((Date.now() - t0) / 1000),
+    fps: (b - a) / dt,
+    decodedFps: (st1.framesDecoded - st0.framesDecoded) / dt,
     freezes: st1.freezeCount - st0.freezeCount,
     frozenS: st1.totalFreezesDuration - st0.totalFreezesDuration,
     jitterMs: st1.jitterBufferDelayMs,
@@ -173,7 +175,7 @@ runTest('session benchmark', async (ctx) => {
     const blat = await latencySamples(world, s, SAMPLES);
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
-      `frames shown ${fmt(fr.fps, 1)} of 30 per s; freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
+      `frames shown ${fmt(fr.fps, 1)} of 30 per s (decoded ${fmt(fr.decodedFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
     report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s)`);
     log(report.slice(-2).join('\n'));
   }

@@ -13,7 +13,9 @@
 #include "broker/signal_messages.h"
 #include "core/cancel.h"
 #include "core/encoding.h"
+#include "core/serial_executor.h"
 #include "core/strings.h"
+#include "core/task_group.h"
 
 namespace velkor {
 namespace {
@@ -26,26 +28,11 @@ bool isDescriptionType(std::string_view type) {
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 
-// Raised once when a stream task ends; waited for with a bound.
-struct DoneSignal {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    void raise() {
-        std::lock_guard lk(mu);
-        done = true;
-        cv.notify_all();
-    }
-    void waitFor(milliseconds d) {
-        std::unique_lock lk(mu);
-        cv.wait_for(lk, d, [&] { return done; });
-    }
-};
-
+// A stream task; `run` counts its starts so a task that ends late leaves a newer run alone.
 struct StreamSlot {
     bool running = false;
-    std::stop_source stop;
-    std::shared_ptr<DoneSignal> done;
+    uint64_t run = 0;
+    TaskHandle task;
 };
 
 struct DisplayState {
@@ -55,55 +42,13 @@ struct DisplayState {
     displayBounds rect;
 };
 
-// Runs small jobs one after another on a thread of its own, so that handlers called on the
-// WebRTC stack's threads never block them (candidate posts keep their order).
-class SerialWorker {
-public:
-    SerialWorker() : thread_([this](std::stop_token st) { run(st); }) {}
-    ~SerialWorker() { stop(); }
-    void post(std::function<void()> job) {
-        std::lock_guard lk(mu_);
-        if (stopped_) return;
-        jobs_.push_back(std::move(job));
-        cv_.notify_all();
-    }
-    // Drops jobs not yet started and waits for the running one.
-    void stop() {
-        {
-            std::lock_guard lk(mu_);
-            stopped_ = true;
-            jobs_.clear();
-        }
-        thread_.request_stop();
-        if (!thread_.joinable()) return;
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
-    }
-
-private:
-    void run(std::stop_token st) {
-        std::unique_lock lk(mu_);
-        for (;;) {
-            cv_.wait(lk, st, [&] { return !jobs_.empty(); });
-            if (st.stop_requested()) return;
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lk.unlock();
-            job();
-            lk.lock();
-        }
-    }
-    std::mutex mu_;
-    std::condition_variable_any cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopped_ = false;
-    std::jthread thread_;
-};
-
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
 public:
     AgentSession(std::shared_ptr<SessionBroker> broker, std::shared_ptr<const SessionMedia> media, AnswererOptions opts)
-        : broker_(std::move(broker)), media_(std::move(media)), opts_(std::move(opts)) {}
+        : broker_(std::move(broker)),
+          media_(std::move(media)),
+          opts_(std::move(opts)),
+          tasks_(std::make_shared<TaskGroup>("session " + opts_.sid, opts_.streamStopWait)) {}
 
     Status run(const PeerFactory& makePeer);
 
@@ -136,8 +81,9 @@ private:
     void startAudio();
     void stopAudio();
     void stopStream(StreamSlot& slot);
-    void h264Task(std::stop_token token, std::shared_ptr<DoneSignal> done, int pt);
-    void audioTask(std::stop_token token, std::shared_ptr<DoneSignal> done, int pt);
+    void h264Task(std::stop_token token, uint64_t run, int pt);
+    void audioTask(std::stop_token token, uint64_t run, int pt);
+    void h264Watchdog(std::stop_token token);
 
     // --- signals ---
     Status handleSignal(const SessionSignal& sig);
@@ -157,7 +103,11 @@ private:
     AnswererOptions opts_;
     std::shared_ptr<AnswererPeer> peer_;
     std::stop_source sessionStop_;
-    SerialWorker worker_;
+    // Every task of the session (streams, watchdog, system information, data channels); all
+    // are stopped and joined before run() returns.
+    std::shared_ptr<TaskGroup> tasks_;
+    // Candidate posts in order, off the stack's threads.
+    SerialExecutor worker_{"vk-session"};
 
     std::mutex mu_;  // the values below
     std::string selectedCodec_ = "h264";
@@ -204,37 +154,38 @@ int AgentSession::payloadType(bool video) {
 
 void AgentSession::startH264() {
     if (toLower(trim(codec())) != "h264") return;
-    std::stop_token token;
-    std::shared_ptr<DoneSignal> done;
+    int pt = payloadType(true);
     {
         std::lock_guard lk(streamMu_);
         if (h264_.running) return;
         h264_.running = true;
-        h264_.stop = std::stop_source();
-        h264_.done = done = std::make_shared<DoneSignal>();
-        token = h264_.stop.get_token();
+        uint64_t run = ++h264_.run;
+        h264_.task = tasks_->spawn("vk-h264", [this, run, pt](std::stop_token st) { h264Task(st, run, pt); });
+        if (!h264_.task) {
+            h264_.running = false;
+            return;
+        }
     }
-    int pt = payloadType(true);
-    auto self = shared_from_this();
-    std::thread([self, token, done, pt] { self->h264Task(token, done, pt); }).detach();
-    std::thread([self] {
-        if (!sleepFor(self->sessionStop_.get_token(), self->opts_.h264Watchdog)) return;
-        bool running;
-        {
-            std::lock_guard lk(self->streamMu_);
-            running = self->h264_.running;
-        }
-        if (!running) {
-            self->setCodec("base64");
-            self->postQuiet("codec_active", {{"value", "base64"}, {"error", "timeout_h264"}});
-        }
-    }).detach();
+    tasks_->spawn("vk-h264-watch", [this](std::stop_token st) { h264Watchdog(st); });
     postQuiet("codec_active", {{"value", "h264"}});
 }
 
-void AgentSession::h264Task(std::stop_token token, std::shared_ptr<DoneSignal> done, int pt) {
+void AgentSession::h264Watchdog(std::stop_token token) {
+    if (!sleepFor(token, opts_.h264Watchdog)) return;
+    bool running;
+    {
+        std::lock_guard lk(streamMu_);
+        running = h264_.running;
+    }
+    if (!running) {
+        setCodec("base64");
+        postQuiet("codec_active", {{"value", "base64"}, {"error", "timeout_h264"}});
+    }
+}
+
+void AgentSession::h264Task(std::stop_token token, uint64_t run, int pt) {
     log(fmt::format("[h264] start ffmpeg -> rtp, pt={}", pt));
-    for (int run = 1; run <= 4; ++run) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
         VideoRunRequest req;
         {
             std::lock_guard lk(mu_);
@@ -250,7 +201,7 @@ void AgentSession::h264Task(std::stop_token token, std::shared_ptr<DoneSignal> d
             if (st.ok()) log("[h264] streamer finished without error");
             break;
         }
-        if (run < 4) {
+        if (attempt < 4) {
             log("[h264] streamer error, restart attempt: " + st.error().text());
             if (!sleepFor(token, opts_.h264RetryPause)) break;
             continue;
@@ -259,29 +210,21 @@ void AgentSession::h264Task(std::stop_token token, std::shared_ptr<DoneSignal> d
         setCodec("base64");
         postQuiet("codec_active", {{"value", "base64"}, {"error", st.error().text()}});
     }
-    {
-        std::lock_guard lk(streamMu_);
-        if (h264_.done == done) h264_.running = false;
-    }
-    done->raise();
+    std::lock_guard lk(streamMu_);
+    if (h264_.run == run) h264_.running = false;
 }
 
 void AgentSession::stopStream(StreamSlot& slot) {
-    std::stop_source stop;
-    std::shared_ptr<DoneSignal> done;
+    TaskHandle task;
+    uint64_t run;
     {
         std::lock_guard lk(streamMu_);
-        stop = slot.stop;
-        done = slot.done;
-        slot.stop = std::stop_source(std::nostopstate);
+        task = std::exchange(slot.task, {});
+        run = slot.run;
     }
-    stop.request_stop();
-    if (done) done->waitFor(opts_.streamStopWait);
+    task.stop();
     std::lock_guard lk(streamMu_);
-    if (slot.done == done) {
-        slot.running = false;
-        slot.done.reset();
-    }
+    if (slot.run == run) slot.running = false;
 }
 
 void AgentSession::stopH264() { stopStream(h264_); }
@@ -292,30 +235,21 @@ void AgentSession::startAudio() {
         std::lock_guard lk(mu_);
         if (!selectedAudio_) return;
     }
-    std::stop_token token;
-    std::shared_ptr<DoneSignal> done;
-    {
-        std::lock_guard lk(streamMu_);
-        if (audio_.running) return;
-        audio_.running = true;
-        audio_.stop = std::stop_source();
-        audio_.done = done = std::make_shared<DoneSignal>();
-        token = audio_.stop.get_token();
-    }
     int pt = payloadType(false);
-    auto self = shared_from_this();
-    std::thread([self, token, done, pt] { self->audioTask(token, done, pt); }).detach();
+    std::lock_guard lk(streamMu_);
+    if (audio_.running) return;
+    audio_.running = true;
+    uint64_t run = ++audio_.run;
+    audio_.task = tasks_->spawn("vk-audio", [this, run, pt](std::stop_token st) { audioTask(st, run, pt); });
+    if (!audio_.task) audio_.running = false;
 }
 
-void AgentSession::audioTask(std::stop_token token, std::shared_ptr<DoneSignal> done, int pt) {
+void AgentSession::audioTask(std::stop_token token, uint64_t run, int pt) {
     log(fmt::format("[audio] start ffmpeg -> rtp, pt={}", pt));
     Status st = media_->runAudio(token, peer_->audioTrack(), pt, opts_.logf);
     if (!st.ok() && !token.stop_requested()) log("[audio] streamer error: " + st.error().text());
-    {
-        std::lock_guard lk(streamMu_);
-        if (audio_.done == done) audio_.running = false;
-    }
-    done->raise();
+    std::lock_guard lk(streamMu_);
+    if (audio_.run == run) audio_.running = false;
 }
 
 Status AgentSession::handleSignal(const SessionSignal& sig) {
@@ -363,14 +297,14 @@ Status AgentSession::handleOffer(const SessionSignal& sig) {
         answerPosted_ = true;
         held.swap(heldLocal_);
     }
-    for (auto& c : held) worker_.post([self = shared_from_this(), c] { self->postLocalCandidate(c); });
+    for (auto& c : held) worker_.post([this, c] { postLocalCandidate(c); });
 
     if (!remoteDescSet_) {
         std::string requested = codec();
         postQuiet("codec_active", {{"value", toLower(requested) == "h264" ? "h264" : "base64"}, {"requested", requested}});
         DisplayState ds = displayState();
         postQuiet("displays", {{"count", ds.count}, {"selected", ds.idx}, {"all", ds.all}});
-        std::thread([self = shared_from_this()] { self->sysinfoTask(); }).detach();
+        tasks_->spawn("vk-sysinfo", [this](std::stop_token) { sysinfoTask(); });
     }
     startH264();
     startAudio();
@@ -505,6 +439,7 @@ PeerHandlers AgentSession::makeHandlers() {
         ctx.media = self->media_;
         ctx.makeChunks = self->opts_.makeChunks;
         ctx.sessionStop = self->sessionStop_.get_token();
+        ctx.tasks = self->tasks_;
         attachDataChannel(std::move(ch), ctx);
     };
     return h;
@@ -517,10 +452,10 @@ void AgentSession::onConnectionState(std::string_view state) {
     }
     if (state == "disconnected" || state == "failed" || state == "closed") {
         // Stopping waits for the streams; never on the stack's own thread.
-        std::thread([self = shared_from_this()] {
-            self->stopH264();
-            self->stopAudio();
-        }).detach();
+        tasks_->spawn("vk-stop-streams", [this](std::stop_token) {
+            stopH264();
+            stopAudio();
+        });
     }
 }
 
@@ -532,7 +467,7 @@ void AgentSession::onLocalCandidate(const IceCandidateInit& c) {
             return;
         }
     }
-    worker_.post([self = shared_from_this(), c] { self->postLocalCandidate(c); });
+    worker_.post([this, c] { postLocalCandidate(c); });
 }
 
 void AgentSession::postLocalCandidate(const IceCandidateInit& c) {
@@ -541,8 +476,9 @@ void AgentSession::postLocalCandidate(const IceCandidateInit& c) {
 }
 
 Status AgentSession::run(const PeerFactory& makePeer) {
-    auto self = shared_from_this();
     std::stop_source stop = sessionStop_;
+    // Broker calls of this thread (the mailbox poll above all) end when the session stops.
+    StopScope scope(sessionStop_.get_token());
     registerSessionCancel(opts_.sid, [stop]() mutable { stop.request_stop(); });
     std::stop_callback outside(opts_.stop, [stop]() mutable { stop.request_stop(); });
 
@@ -563,7 +499,8 @@ Status AgentSession::run(const PeerFactory& makePeer) {
         stopAudio();
         unregisterSessionCancel(opts_.sid);
         sessionStop_.request_stop();
-        worker_.stop();
+        worker_.shutdown(SerialExecutor::Pending::drop);
+        tasks_->stop();
         if (cancelled) return {};
         return result;
     };

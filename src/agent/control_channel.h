@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/session_ports.h"
+#include "core/task_group.h"
 
 namespace velkor {
 
@@ -22,6 +23,7 @@ struct DataChannelContext {
     std::shared_ptr<const SessionMedia> media;
     std::function<std::vector<std::string>(uint32_t frameID, std::string_view jpeg)> makeChunks;
     std::stop_token sessionStop;  // ends the channel's tasks when the session ends
+    std::shared_ptr<TaskGroup> tasks;  // the session's: runs the frame producer and sender
 };
 
 // Called for every data channel the viewer opens.

@@ -33,6 +33,7 @@
 #include "broker/signal_messages.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/task_group.h"
 
 namespace velkor {
 
@@ -81,9 +82,9 @@ public:
     // Registers (or checks the cached identity), then starts the heartbeat and pending tasks.
     // Answers the agent ID. Call once.
     Result<std::string> start();
-    // Ends the heartbeat and pending tasks (each only if started), waiting a bounded time for
-    // a request in flight. Running sessions are not touched. Answers false when a task was
-    // left to finish on its own (the process should then leave with _Exit).
+    // Ends the heartbeat and pending tasks (each only if started) and joins them; a request in
+    // flight is cancelled. Running sessions are not touched. Answers false when a task took
+    // longer than its grace period (it was reported and still waited for).
     bool stop();
 
     // Reports a status; "online" while a session is active becomes "adm_connecting" or
@@ -115,8 +116,8 @@ public:
     std::string getPasswordHash() const;
     std::string getPasswordSalt() const;
 
-    // Asks every running session task to stop and waits up to `wait` for them to end; answers
-    // whether all ended. For process exit and tests.
+    // Asks every running session task to stop and joins them; answers whether all ended within
+    // `wait` (later ones are reported and still waited for). For process exit and tests.
     bool stopSessions(std::chrono::milliseconds wait);
     // Session tasks that have not ended yet.
     size_t runningSessionTasks() const;
@@ -124,7 +125,6 @@ public:
 private:
     explicit agentRuntime(agentRuntimeOptions opts);
 
-    struct task;
     void log(const std::string& line) const;
     Status heartbeat();
     void heartbeatLoop(std::stop_token st);
@@ -132,8 +132,6 @@ private:
     void pendingTick(const std::stop_token& st);
     void runSessionTask(std::stop_token st, const std::string& sid, const std::string& viewerID);
     std::pair<std::string, std::string> credentials() const;
-    void startTask(std::unique_ptr<task>& slot, void (agentRuntime::*loop)(std::stop_token));
-    static bool stopTask(std::unique_ptr<task>& slot);
 
     const agentRuntimeOptions opts_;
 
@@ -143,9 +141,7 @@ private:
     std::string clientSecret_;
 
     std::mutex tasksMu_;
-    std::unique_ptr<task> heartbeatTask_;
-    std::unique_ptr<task> pendingTask_;
-    std::unique_ptr<task> warmUpTask_;
+    bool loopsStarted_ = false;
 
     mutable std::mutex muActive_;
     std::set<std::string> active_;
@@ -168,11 +164,9 @@ private:
 
     authThrottle throttle_;
 
-    // Session tasks: one stop source each, counted until they end.
-    mutable std::mutex sessionsMu_;
-    std::condition_variable sessionsCv_;
-    std::map<uint64_t, std::stop_source> sessionStops_;
-    uint64_t nextSessionTask_ = 0;
+    // The heartbeat, pending and warm-up tasks; the session tasks. Declared last: destroyed first.
+    TaskGroup loops_;
+    TaskGroup sessions_;
 };
 
 }  // namespace velkor

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/cancel.h"
 #include "core/strings.h"
 
 namespace velkor {
@@ -14,6 +15,11 @@ struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -56,29 +62,73 @@ bool appendHeader(Slist& list, const std::string& line) {
     return true;
 }
 
+// Aborts a transfer in progress once the token is stopped.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+// Runs the transfer on its own multi handle. The progress callback alone would notice a stop
+// only about once a second while the line is idle, so a stop also wakes the poll at once.
+CURLcode perform(CURLM* m, CURL* c, const std::stop_token& stop, bool& canceled) {
+    canceled = false;
+    if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    {
+        std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                rc = CURLE_GOT_NOTHING;
+                while (CURLMsg* msg = curl_multi_info_read(m, &left))
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+                break;
+            }
+            if (stop.stop_requested() || curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                canceled = stop.stop_requested();
+                rc = canceled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) canceled = true;
+    curl_multi_remove_handle(m, c);
+    return rc;
+}
+
 }  // namespace
 
 struct HttpClient::Pool {
     static constexpr size_t kMaxIdle = 8;
     std::mutex mu;
-    std::vector<EasyHandle> idle;
+    // The multi handle keeps the open connections; the easy handle is one request's options.
+    struct Transfer {
+        MultiHandle multi;
+        EasyHandle easy;
+        explicit operator bool() const { return multi && easy; }
+    };
+    std::vector<Transfer> idle;
 
-    EasyHandle take() {
+    Transfer take() {
         {
             std::lock_guard lk(mu);
             if (!idle.empty()) {
-                EasyHandle h = std::move(idle.back());
+                Transfer t = std::move(idle.back());
                 idle.pop_back();
-                return h;
+                return t;
             }
         }
-        return EasyHandle(curl_easy_init());
+        return {MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init())};
     }
-    // Reset keeps the handle's open connections for the next request.
-    void give(EasyHandle h) {
-        curl_easy_reset(h.get());
+    // Reset keeps the multi handle's open connections for the next request.
+    void give(Transfer t) {
+        curl_easy_reset(t.easy.get());
         std::lock_guard lk(mu);
-        if (idle.size() < kMaxIdle) idle.push_back(std::move(h));
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(t));
     }
 };
 
@@ -90,9 +140,10 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
     std::string context = methodWord(req.method) + " " + goQuote(req.url);
-    EasyHandle h = pool_->take();
+    Pool::Transfer h = pool_->take();
     if (!h) return Error(context + ": cannot create a transfer");
-    CURL* c = h.get();
+    CURL* c = h.easy.get();
+    const std::stop_token stop = req.stop.stop_possible() ? req.stop : currentStopToken();
 
     Slist headers;
     bool hasContentType = false;
@@ -122,6 +173,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
     if (req.method == "GET" || req.method.empty()) {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
@@ -133,7 +187,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
         }
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    bool canceled = false;
+    CURLcode rc = perform(h.multi.get(), c, stop, canceled);
+    if (canceled) {
+        pool_->give(std::move(h));
+        return Error(context + ": canceled");
+    }
     if (rc != CURLE_OK) {
         std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         pool_->give(std::move(h));

@@ -7,9 +7,12 @@
 // - The answer body is read whole. Nothing is retried; redirects are not followed.
 // - HTTPS verifies the server certificate and host name. Only http and https URLs are served.
 // - The first client makes the process ignore SIGPIPE (unless a handler is already installed).
+// - A request ends within 100 ms of a stop of its token (HttpRequest::stop, else the calling
+//   thread's stop scope, see core/cancel.h); its error then reads `<Method> "<url>": canceled`.
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     // The request body. Without a Content-Type header in `headers`, none is sent.
     std::optional<std::string> body;
+    // Ends the request when stopped. Without one, the calling thread's stop scope applies.
+    std::stop_token stop;
 };
 
 struct HttpResponse {

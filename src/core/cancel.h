@@ -11,6 +11,21 @@ namespace velkor {
 // Sleeps for `d` or until `token` is stopped. Returns false when stopped.
 bool sleepFor(std::stop_token token, std::chrono::milliseconds d);
 
+// The calling thread's stop token for blocking calls that take none of their own (broker
+// requests). Every TaskGroup task runs inside a scope with its own token; a scope nests and
+// restores the outer token when it ends.
+std::stop_token currentStopToken();
+class StopScope {
+public:
+    explicit StopScope(std::stop_token token);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    std::stop_token outer_;
+};
+
 // A queue holding at most one value: put() replaces a waiting value (or, with tryPut, refuses),
 // take() waits for a value, the stop token, or the deadline.
 template <class T>

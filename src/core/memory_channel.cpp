@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/task_group.h"
+
 namespace velkor {
 namespace {
 
@@ -34,7 +36,7 @@ public:
     ~MemoryEnd() override {
         close();
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();  // the last reference went away inside one of our own callbacks
+            reapOwnThread(std::move(thread_));  // the last reference went away inside one of our own callbacks
         } else {
             thread_.request_stop();
             thread_.join();

@@ -30,6 +30,7 @@
 #include "core/fs.h"
 #include "desktop/bindings.h"
 #include "desktop/bridge_host.h"
+#include "desktop/display_check.h"
 #include "desktop/gui_app.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
@@ -171,6 +172,14 @@ int runGUI(const startupValues& values) {
 
     app->enableUpdates();
 
+    // Without a display there is no window to run the agent in; nothing has started yet.
+    if (std::string problem = displayProblem(); !problem.empty()) {
+        std::printf("[GUI] webview init failed: %s\n", problem.c_str());
+        std::fflush(stdout);
+        app->log("webview init failed: " + problem);
+        return 1;
+    }
+
     desktopAgentCallbacks cb;
     cb.logf = [app](std::string_view line) { app->log(line); };
     cb.onStatus = [app](const std::string& status, const std::string& err) { app->setAgentStatus(status, err); };
@@ -197,8 +206,6 @@ int runGUI(const startupValues& values) {
         }
         app->fireUpdate();
     }).detach();
-
-    std::stop_source guiStop;
 
     static int argc = 1;
     static char arg0[] = "velkor";
@@ -294,6 +301,10 @@ int runGUI(const startupValues& values) {
         window->page()->setUrl(QUrl("about:blank"));
     } else {
         app->log("html saved to " + index);
+        // One push as soon as a document has loaded, ahead of the next tick of the series below.
+        QObject::connect(window->page(), &QWebEnginePage::loadFinished, window, [app](bool ok) {
+            if (ok) app->publishState();
+        });
         window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
     }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/task_group.h"
 #include "files/file_msg.h"
 #include "files/fs_ops.h"
 #include "files/transfers.h"
@@ -154,7 +155,9 @@ private:
         worker_.request_stop();
         cv_.notify_all();
         if (worker_.joinable()) {
-            if (worker_.get_id() == std::this_thread::get_id()) worker_.detach(); else worker_.join();
+            // On the worker itself (its channel closed under it) the reaper joins it.
+            if (worker_.get_id() == std::this_thread::get_id()) reapOwnThread(std::move(worker_));
+            else worker_.join();
         }
         transfers_.closeAll();
         {

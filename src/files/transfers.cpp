@@ -6,6 +6,7 @@
 #include "core/cancel.h"
 #include "core/encoding.h"
 #include "core/strings.h"
+#include "core/task_group.h"
 #include "files/fs_ops.h"
 #include "files/path_rules.h"
 #include "files/posix_file.h"
@@ -250,7 +251,7 @@ void RemoteTransferManager::closeAll() {
     for (auto& t : threads) {
         t.request_stop();
         if (t.get_id() == std::this_thread::get_id()) {
-            t.detach();
+            reapOwnThread(std::move(t));
         } else if (t.joinable()) {
             t.join();
         }

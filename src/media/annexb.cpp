@@ -9,10 +9,7 @@ annexBSplitter::annexBSplitter(naluCallback cb) : cb_(std::move(cb)) { buf_.rese
 
 Result<size_t> annexBSplitter::readFrom(byteReader& r, size_t max) {
     compact();
-    size_t old = buf_.size();
-    buf_.resize(old + max);
-    auto n = r.read(std::span<uint8_t>(buf_.data() + old, max));
-    buf_.resize(old + (n ? *n : 0));
+    auto n = readAppend(r, buf_, max);
     if (!n) return n.error();
     if (*n == 0) return size_t(0);
     if (auto st = afterAppend(); !st) return st.error();

@@ -16,4 +16,12 @@ Result<size_t> fdReader::read(std::span<uint8_t> buf) {
     }
 }
 
+Result<size_t> readAppend(byteReader& r, std::vector<uint8_t>& buf, size_t max) {
+    const size_t old = buf.size();
+    buf.resize(old + max);
+    auto n = r.read(std::span<uint8_t>(buf.data() + old, max));
+    buf.resize(old + (n ? *n : 0));
+    return n;
+}
+
 }  // namespace velkor::media

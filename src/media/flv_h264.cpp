@@ -26,15 +26,15 @@ Error flvError(const std::string& what) { return Error("flv: " + what); }
 
 FlvH264Reader::FlvH264Reader(accessUnitCallback cb) : cb_(std::move(cb)) { buf_.reserve(256 * 1024); }
 
+void FlvH264Reader::dropConsumed() {
+    if (head_ == 0) return;
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(head_));
+    head_ = 0;
+}
+
 Result<size_t> FlvH264Reader::readFrom(byteReader& r, size_t max) {
-    if (head_ > 0) {
-        buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(head_));
-        head_ = 0;
-    }
-    size_t old = buf_.size();
-    buf_.resize(old + max);
-    auto n = r.read(std::span<uint8_t>(buf_.data() + old, max));
-    buf_.resize(old + (n ? *n : 0));
+    dropConsumed();
+    auto n = readAppend(r, buf_, max);
     if (!n) return n.error();
     if (*n == 0) return size_t(0);
     if (auto st = parse(); !st) return st.error();
@@ -42,10 +42,7 @@ Result<size_t> FlvH264Reader::readFrom(byteReader& r, size_t max) {
 }
 
 Status FlvH264Reader::push(std::span<const uint8_t> bytes) {
-    if (head_ > 0) {
-        buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(head_));
-        head_ = 0;
-    }
+    dropConsumed();
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return parse();
 }

@@ -42,6 +42,7 @@ public:
     size_t buffered() const { return buf_.size() - head_; }
 
 private:
+    void dropConsumed();
     Status parse();
     Status onVideo(std::span<const uint8_t> data);
     Status onConfig(std::span<const uint8_t> cfg);

@@ -27,11 +27,11 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
     if (parsed.outcome == flagParse::Outcome::help) {
         std::fputs(usageText(program, hooks.defaultBroker).c_str(), stdout);
         std::fflush(stdout);
-        return {0, false};
+        return {0};
     }
     if (parsed.outcome == flagParse::Outcome::error) {
         std::fputs((parsed.error + "\n" + usageText(program, hooks.defaultBroker)).c_str(), stderr);
-        return {2, false};
+        return {2};
     }
 
     const bool guiRequested = args.empty() || parsed.values.gui;
@@ -42,7 +42,7 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
 
     if (guiRequested) {
         int code = hooks.runDesktop ? hooks.runDesktop(values) : desktopUnavailable(values);
-        return {code, false};
+        return {code};
     }
 
     headlessOptions opts;
@@ -60,8 +60,7 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
     opts.clientSecret = values.clientSecret;
     opts.runSession = hooks.runHeadlessSession;
     opts.warmUp = hooks.warmUpHeadless;
-    headlessOutcome h = runHeadless(opts);
-    return {h.exitCode, h.tasksLeftRunning};
+    return {runHeadless(opts).exitCode};
 }
 
 }  // namespace velkor

@@ -26,7 +26,6 @@ struct entryHooks {
 
 struct entryOutcome {
     int exitCode = 0;
-    bool tasksLeftRunning = false;  // see headlessOutcome
 };
 
 // `argv` includes the program path.

@@ -1,14 +1,12 @@
 #include "startup/headless.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
-#include <vector>
 
 #include "broker/client_api.h"
 #include "broker/session_api.h"
 #include "core/log.h"
+#include "core/task_group.h"
 #include "core/time.h"
 #include "startup/headless_gate.h"
 #include "system/config.h"
@@ -21,76 +19,17 @@ void out(std::string_view line) { logLine({}, line); }
 
 const std::string kSeparator(49, '-');
 
-// The running session tasks. At exit each is asked to stop and given a bounded time to end.
-class SessionTasks {
-public:
-    void start(const headlessSessionRunner& run, answererArgs args) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        tasks_.push_back({std::jthread([run, args = std::move(args), done](std::stop_token st) {
-                              Status result = Error("session runner missing");
-                              try {
-                                  if (run) result = run(st, args);
-                              } catch (const std::exception& e) {
-                                  result = Error(e.what());
-                              } catch (...) {
-                                  result = Error("unknown exception");
-                              }
-                              if (!result.ok()) {
-                                  logf({}, "webrtc answerer error: {} {}", args.sessionID, result.error().text());
-                              }
-                              done->store(true);
-                          }),
-                          done});
-        reapFinished();
+void runSessionTask(const headlessSessionRunner& run, const answererArgs& args, std::stop_token st) {
+    Status result = Error("session runner missing");
+    try {
+        if (run) result = run(st, args);
+    } catch (const std::exception& e) {
+        result = Error(e.what());
+    } catch (...) {
+        result = Error("unknown exception");
     }
-
-    // A task that only prepares (no stop of its own): waited for like the sessions.
-    void startWarmUp(std::function<void()> warmUp) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        tasks_.push_back({std::jthread([warmUp = std::move(warmUp), done] {
-                              try {
-                                  warmUp();
-                              } catch (...) {
-                                  // Only a head start: the first session does the same work itself.
-                              }
-                              done->store(true);
-                          }),
-                          done});
-    }
-
-    // Answers whether every task ended within `wait`.
-    bool stopAll(std::chrono::milliseconds wait) {
-        for (auto& t : tasks_) t.thread.request_stop();
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline && !allDone()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        bool all = allDone();
-        for (auto& t : tasks_) {
-            if (t.done->load()) t.thread.join();
-            else t.thread.detach();
-        }
-        tasks_.clear();
-        return all;
-    }
-
-private:
-    struct task {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    bool allDone() const {
-        return std::all_of(tasks_.begin(), tasks_.end(), [](const task& t) { return t.done->load(); });
-    }
-    void reapFinished() {
-        std::erase_if(tasks_, [](task& t) {
-            if (!t.done->load()) return false;
-            t.thread.join();
-            return true;
-        });
-    }
-    std::vector<task> tasks_;
-};
+    if (!result.ok()) logf({}, "webrtc answerer error: {} {}", args.sessionID, result.error().text());
+}
 
 }  // namespace
 
@@ -112,7 +51,7 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
     auto reg = registerClient(*http, opts.brokerURL, opts.name, opts.machineID);
     if (!reg.ok()) {
         out("ERROR: register failed: " + reg.error().text());
-        return {1, false};
+        return {1};
     }
     const std::string assignedID = reg->client.id;
     std::string secret = opts.clientSecret;
@@ -138,8 +77,10 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
 
     HeadlessGate gate(opts.accessPassword);
     if (gate.passwordRequired()) out("Access password required for every session.");
-    SessionTasks sessions;
-    if (opts.warmUp) sessions.startWarmUp(opts.warmUp);
+    // Session tasks and the warm-up; at exit each is asked to stop and joined.
+    TaskGroup sessions("headless sessions", opts.sessionStopWait);
+    // Only a head start: the first session does the same work itself.
+    if (opts.warmUp) sessions.spawn("vk-warmup", [warmUp = opts.warmUp](std::stop_token) { warmUp(); });
     std::set<std::string> handled;
     using clock = std::chrono::steady_clock;
     auto nextHeartbeat = clock::now() + opts.heartbeatEvery;
@@ -180,7 +121,9 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
                     out("session accepted: " + sid);
                     handled.insert(sid);
                     gate.forget(sid);
-                    sessions.start(opts.runSession, answererArgs{http, opts.brokerURL, sid, assignedID, secret});
+                    sessions.spawn("vk-session", [run = opts.runSession,
+                                                  args = answererArgs{http, opts.brokerURL, sid, assignedID, secret}](
+                                                     std::stop_token st) { runSessionTask(run, args, st); });
                 }
             }
         } else if (now >= nextHeartbeat) {
@@ -192,8 +135,8 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
     }
 
     out("\nSignal received, exiting...");
-    bool allEnded = sessions.stopAll(opts.sessionStopWait);
-    return {0, !allEnded};
+    sessions.stop();
+    return {0};
 }
 
 }  // namespace velkor

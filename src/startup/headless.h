@@ -34,15 +34,13 @@ struct headlessOptions {
     std::function<void()> warmUp;
     std::chrono::milliseconds heartbeatEvery{30000};
     std::chrono::milliseconds sessionsEvery{2000};
-    // How long the exit waits for session tasks that were asked to stop.
+    // How long the exit waits for session tasks that were asked to stop before reporting them
+    // (they are still waited for).
     std::chrono::milliseconds sessionStopWait{1500};
 };
 
 struct headlessOutcome {
     int exitCode = 0;
-    // Session tasks that had not ended when the exit stopped waiting; the caller must end the
-    // process without running static destructors under them.
-    bool tasksLeftRunning = false;
 };
 
 headlessOutcome runHeadless(const headlessOptions& opts);

@@ -19,7 +19,7 @@
 int main(int argc, char** argv) {
     // A child (FFmpeg) that exits while we write to its pipe answers EPIPE; never a fatal signal.
     std::signal(SIGPIPE, SIG_IGN);
-    velkor::entryOutcome outcome{1, false};
+    velkor::entryOutcome outcome{1};
     auto fault = velkor::runGuarded(velkor::kCrashTagMain, [&] {
         std::vector<std::string> args(argv, argv + argc);
         velkor::entryHooks hooks;
@@ -41,7 +41,5 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    // Session tasks still running are not waited for; leave without tearing down under them.
-    if (outcome.tasksLeftRunning) std::_Exit(outcome.exitCode);
     return outcome.exitCode;
 }

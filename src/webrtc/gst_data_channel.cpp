@@ -10,7 +10,7 @@ std::shared_ptr<GstDataChannel> lockData(gpointer data) { return static_cast<Wea
 }  // namespace
 
 GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
-    : ch_(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel))), exec_("vk-dc", true) {
+    : ch_(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel))), exec_("vk-dc", true, std::chrono::milliseconds(500)) {
     gchar* label = nullptr;
     g_object_get(channel, "label", &label, nullptr);
     label_ = gst::takeString(label);
@@ -29,7 +29,7 @@ std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* chann
 
 GstDataChannel::~GstDataChannel() {
     disconnectSignals();
-    exec_.shutdown(std::chrono::milliseconds(500));
+    exec_.shutdown();
 }
 
 void GstDataChannel::connectSignals() {
@@ -211,7 +211,7 @@ void GstDataChannel::detach() {
     disconnectSignals();
     queueClose();
     exec_.resume();
-    exec_.shutdown(std::chrono::milliseconds(500));
+    exec_.shutdown();
 }
 
 }  // namespace velkor::webrtc

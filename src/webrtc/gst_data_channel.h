@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/message_channel.h"
+#include "core/serial_executor.h"
 #include "webrtc/gst_handles.h"
-#include "webrtc/serial_executor.h"
 
 namespace velkor::webrtc {
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/cancel.h"
+#include "core/serial_executor.h"
 #include "core/strings.h"
+#include "core/task_group.h"
 #include "webrtc/codec_caps.h"
 #include "webrtc/gst_data_channel.h"
 #include "webrtc/gst_handles.h"
@@ -18,7 +20,6 @@
 #include "webrtc/ice_url.h"
 #include "webrtc/sdp_info.h"
 #include "webrtc/sdp_track_ids.h"
-#include "webrtc/serial_executor.h"
 #include "webrtc/stack.h"
 
 namespace velkor::webrtc {
@@ -92,8 +93,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     gst::ElementPtr webrtc;
     std::unique_ptr<NiceAgent, gst::GObjectUnref> niceAgent;
     gulong niceHandler = 0;
-    std::jthread gatherWatch;
-    std::unique_ptr<SerialExecutor> exec = std::make_unique<SerialExecutor>("vk-pc");
+    TaskHandle gatherWatch;
+    std::unique_ptr<SerialExecutor> exec = std::make_unique<SerialExecutor>("vk-pc", false, kExecutorDrain);
     std::vector<gulong> handlers;
 
     mutable std::mutex mu;
@@ -113,6 +114,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     bool closed = false;
     std::vector<std::shared_ptr<GstLocalTrack>> tracks;
     std::vector<std::shared_ptr<GstDataChannel>> channels;
+    // The gathering watch and the pipeline stop; joined first when the connection goes.
+    TaskGroup tasks{"webrtc-peer", kPipelineStopWait};
 
     void log(const std::string& line) const { logLine(cfg.log, line); }
 
@@ -154,6 +157,16 @@ Status PeerConnection::Impl::setup() {
     if (!pipeline || !w) return Error("create webrtcbin");
     webrtc.reset(GST_ELEMENT(gst_object_ref(w)));  // ours, next to the pipeline's
     gst_bin_add(GST_BIN(pipeline.get()), w);
+    // The history that NACKs are answered from (rtprtxsend, created by webrtcbin for video):
+    // its default of 100 packets is a tenth of a second of a busy 1080p stream, shorter than a
+    // NACK's round trip on a real network. Keep one second, at most 2048 packets.
+    g_signal_connect(pipeline.get(), "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer) {
+                         GstElementFactory* f = gst_element_get_factory(e);
+                         if (f && g_str_equal(GST_OBJECT_NAME(f), "rtprtxsend"))
+                             g_object_set(e, "max-size-time", guint(1000), "max-size-packets", guint(2048), nullptr);
+                     }),
+                     nullptr);
     g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
                  cfg.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
     if (auto st = configureIce(); !st) return st;
@@ -250,8 +263,8 @@ Status PeerConnection::Impl::configureIce() {
 // report "complete" ourselves, so the relay-only check still runs.
 void PeerConnection::Impl::watchGatheringEnd() {
     std::lock_guard lk(mu);
-    if (closed || gatherWatch.joinable()) return;
-    gatherWatch = std::jthread([w = Weak(weak_from_this())](std::stop_token st) {
+    if (closed || gatherWatch) return;
+    gatherWatch = tasks.spawn("vk-gather", [w = Weak(weak_from_this())](std::stop_token st) {
         if (!sleepFor(st, kGatheringGrace)) return;
         if (auto self = w.lock()) self->completeStuckGathering();
     });
@@ -548,25 +561,28 @@ void PeerConnection::Impl::close() {
     if (niceAgent && niceHandler && g_signal_handler_is_connected(niceAgent.get(), niceHandler))
         g_signal_handler_disconnect(niceAgent.get(), niceHandler);
     niceHandler = 0;
-    if (gatherWatch.joinable() && gatherWatch.get_id() != std::this_thread::get_id()) {
-        gatherWatch.request_stop();
-        gatherWatch.join();
+    TaskHandle watch;
+    {
+        std::lock_guard lk(mu);
+        watch = gatherWatch;
     }
+    watch.stop();
     for (auto& t : ts) t->closeTrack();
 
     // Stopping the pipeline releases the TURN allocation; bounded so a stuck element cannot hold
-    // the caller. A late stop finishes on its own thread, which keeps the pipeline alive.
+    // the caller. A late stop finishes on its own task, which keeps the pipeline alive and is
+    // joined when the connection goes.
     {
         auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
         auto finished = std::make_shared<bool>(false);
         GstElement* p = gst::ref(pipeline.get());
-        std::thread([p, done, finished] {
+        tasks.spawn("vk-pc-stop", [p, done, finished](std::stop_token) {
             gst_element_set_state(p, GST_STATE_NULL);
             gst_object_unref(p);
             std::lock_guard lk(done->first);
             *finished = true;
             done->second.notify_all();
-        }).detach();
+        });
         std::unique_lock lk(done->first);
         if (!done->second.wait_for(lk, kPipelineStopWait, [&] { return *finished; }))
             log("webrtc: pipeline did not stop in time");
@@ -589,7 +605,7 @@ void PeerConnection::Impl::close() {
             if (connCb) connCb(ConnectionState::Closed);
         });
     }
-    exec->shutdown(kExecutorDrain);
+    exec->shutdown();
 }
 
 // ---- public ----

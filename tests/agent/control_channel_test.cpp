@@ -19,6 +19,7 @@ struct ControlRig {
     std::mutex mu;
     std::string codec = "h264";
     std::stop_source sessionStop;
+    std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>("control test");
     MessageChannelPtr agentEnd, viewerEnd;
     std::vector<ChannelMessage> received;
     std::promise<void> closed;
@@ -46,9 +47,13 @@ struct ControlRig {
             return std::vector<std::string>{std::to_string(id) + ":" + std::string(jpeg.substr(0, 4))};
         };
         ctx.sessionStop = sessionStop.get_token();
+        ctx.tasks = tasks;
         attachDataChannel(agentEnd, ctx);
     }
-    ~ControlRig() { sessionStop.request_stop(); }
+    ~ControlRig() {
+        sessionStop.request_stop();
+        tasks->stop();
+    }
     void setCodec(std::string c) {
         std::lock_guard lk(mu);
         codec = std::move(c);

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "core/cancel.h"
 #include "core/process.h"
 #include "fake_http_server.h"
 
@@ -55,6 +58,40 @@ TEST(HttpClient, OverallTimeLimitEndsASlowAnswer) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().text().starts_with("Get \"" + server.baseUrl() + "/slow\": ")) << r.error().text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+TEST(HttpClient, AStopEndsAWaitingRequestAtOnce) {
+    FakeHttpServer server([](const RecordedRequest&) { return FakeResponse{200, "{}", 3000}; });
+    HttpClient http(std::chrono::seconds(30));
+    const std::string url = server.baseUrl() + "/poll";
+    struct Case {
+        const char* name;
+        bool scope;  // the token comes from the thread's stop scope, not the request
+    };
+    for (Case c : {Case{"request token", false}, Case{"thread scope", true}}) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        auto asked = std::async(std::launch::async, [&] {
+            HttpRequest req{"GET", url, {}, std::nullopt};
+            if (!c.scope) req.stop = stop.get_token();
+            StopScope scope(c.scope ? stop.get_token() : std::stop_token{});
+            return http.send(req);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+        auto r = asked.get();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stoppedAt);
+        std::printf("request ended %lld ms after the stop\n", static_cast<long long>(took.count()));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "Get \"" + url + "\": canceled");
+        EXPECT_LT(took, std::chrono::milliseconds(2000));  // long before the server's answer
+    }
+    // The client goes on serving requests afterwards.
+    server.setHandler([](const RecordedRequest&) { return FakeResponse{200, "ok"}; });
+    auto r = http.send({"GET", url, {}, std::nullopt});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->body, "ok");
 }
 
 TEST(HttpClient, RefusesOtherSchemesAndEmptyHeaderValuesAreSent) {

@@ -48,6 +48,13 @@ runTest('desktop shell', async (ctx) => {
   const broker = await startBroker({ binary: args.broker });
   ctx.onCleanup(() => broker.stop());
 
+  // Without a display the desktop says so and ends with code 1 instead of aborting.
+  const blind = await DesktopProcess.start(args.velkor, broker.baseUrl, { env: { DISPLAY: '' }, devtools: false });
+  ctx.onCleanup(() => blind.stop());
+  const blindExit = await blind.proc.exited;
+  check(blindExit.code === 1 && blind.lines.includes('[GUI] webview init failed: no display (DISPLAY is not set)'),
+    `no display: exit code ${blindExit.code}`);
+
   const desk = await DesktopProcess.start(args.velkor, broker.baseUrl);
   ctx.onCleanup(() => desk.stop());
   const page = await desk.attach();

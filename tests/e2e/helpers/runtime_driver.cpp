@@ -248,7 +248,5 @@ int main(int argc, char** argv) {
     const bool allEnded = rt->stopSessions(std::chrono::milliseconds(1500)) && tasksEnded;
     emit(allEnded ? "quit: done" : "quit: sessions left running");
     std::fflush(stdout);
-    // Session tasks that did not end hold the runtime; leave without tearing down under them.
-    if (!allEnded) std::_Exit(0);
     return 0;
 }
