@@ -50,7 +50,7 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
         auto password = readPasswordFile(parsed.values.passwordFile);
         if (!password.ok()) {
             std::fputs(("velkor: " + password.error().text() + "\n").c_str(), stderr);
-            return {2, false};
+            return {2};
         }
         opts.accessPassword = *password;
     }
