@@ -140,7 +140,6 @@ DisplayState AgentSession::displayState() {
         if (displayList_.empty()) s.rect = {};
         else s.rect = s.all ? unionDisplayBounds(displayList_) : displayList_[size_t(s.idx)];
     }
-    setInputBounds(s.rect);
     return s;
 }
 

@@ -127,7 +127,9 @@ std::shared_ptr<const SessionMedia> productionMedia() {
             auto i = collectSystemInfo();
             return SystemFacts{i.OS, i.CPU, i.RAM, i.IP, i.Type};
         };
-        m->handleInput = [](std::string_view text) { localServices().input->handleInputJSON(text); };
+        m->handleInput = [](std::string_view text, const displayBounds& bounds) {
+            localServices().input->handleInputJSON(text, bounds);
+        };
         m->startClipboardSync = [](MessageChannelPtr ch, const LogSink& log) {
             return localServices().clipboard->startAgentClipboardSync(std::move(ch), log);
         };

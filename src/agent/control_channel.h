@@ -19,7 +19,7 @@ struct DataChannelContext {
     LogSink logf;
     std::function<std::string()> codec;          // the session's requested codec
     std::function<std::string()> quality;        // the session's quality preset name
-    std::function<displayBounds()> displayRect;  // resolves the display state (sets input bounds)
+    std::function<displayBounds()> displayRect;  // the session's display: capture area and input bounds
     std::shared_ptr<const SessionMedia> media;
     std::function<std::vector<std::string>(uint32_t frameID, std::string_view jpeg)> makeChunks;
     std::stop_token sessionStop;  // ends the channel's tasks when the session ends

@@ -116,7 +116,8 @@ struct SessionMedia {
     std::function<JpegSettings(std::string_view quality)> jpegSettings;
     std::function<SystemFacts()> systemInfo;
     // Control-channel services.
-    std::function<void(std::string_view text)> handleInput;
+    // One control message of the session whose pointer maps onto `bounds`.
+    std::function<void(std::string_view text, const displayBounds& bounds)> handleInput;
     std::function<std::function<void()>(MessageChannelPtr, const LogSink&)> startClipboardSync;
     std::function<void(MessageChannelPtr, const LogSink&)> handleFileChannel;
 };

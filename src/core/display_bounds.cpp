@@ -1,8 +1,6 @@
 #include "core/display_bounds.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 namespace velkor {
 
@@ -17,21 +15,6 @@ displayBounds unionDisplayBounds(const std::vector<displayBounds>& list) {
         bottom = std::max(bottom, b.Y + b.Height);
     }
     return {left, top, right - left, bottom - top};
-}
-
-namespace {
-std::shared_mutex boundsMu;
-displayBounds inputBounds;
-}  // namespace
-
-void setInputBounds(const displayBounds& b) {
-    std::unique_lock lk(boundsMu);
-    inputBounds = b;
-}
-
-displayBounds getInputBounds() {
-    std::shared_lock lk(boundsMu);
-    return inputBounds;
 }
 
 }  // namespace velkor

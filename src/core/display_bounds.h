@@ -1,6 +1,6 @@
 #pragma once
-// A rectangle of the virtual desktop in physical pixels, and the process-wide input bounds
-// that mouse positions are mapped onto (written by sessions, read by every mouse move).
+// A rectangle of the virtual desktop in physical pixels. Each session keeps the bounds its
+// viewer's mouse positions are mapped onto (the chosen display, or all of them).
 #include <vector>
 
 namespace velkor {
@@ -15,9 +15,5 @@ struct displayBounds {
 
 // Smallest rectangle containing all entries; all zero for an empty list.
 displayBounds unionDisplayBounds(const std::vector<displayBounds>& list);
-
-// Process-wide, guarded by a reader-writer lock; all zero until a session sets it.
-void setInputBounds(const displayBounds& b);
-displayBounds getInputBounds();
 
 }  // namespace velkor

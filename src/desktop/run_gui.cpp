@@ -28,6 +28,7 @@
 #include "agent/answerer.h"
 #include "agent/desktop_agent.h"
 #include "core/fs.h"
+#include "core/task_group.h"
 #include "desktop/bindings.h"
 #include "desktop/bridge_host.h"
 #include "desktop/display_check.h"
@@ -69,11 +70,13 @@ constexpr auto kWarmUpDelayLimit = std::chrono::seconds(10);
 std::mutex gPageMu;
 std::condition_variable gPageCv;
 bool gPageReady = false;
+bool gQuitting = false;  // a shutdown began: no warm-up any more (the agent's stop joins it)
 
-void markPageReady() {
+void markPageReady(bool quitting) {
     {
         std::lock_guard lock(gPageMu);
         gPageReady = true;
+        gQuitting = gQuitting || quitting;
     }
     gPageCv.notify_all();
 }
@@ -82,6 +85,7 @@ void warmUpAfterPageReady() {
     {
         std::unique_lock lock(gPageMu);
         gPageCv.wait_for(lock, kWarmUpDelayLimit, [] { return gPageReady; });
+        if (gQuitting) return;
     }
     warmUpSessionStack();
 }
@@ -118,9 +122,16 @@ Result<std::string> makePageFolder() {
     return tmpl;
 }
 
-// Runs work off the UI thread. The application lives for the whole process, so the workers
-// need no owner; each ends when its work does.
-void runDetached(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+// Work off the UI thread: the agent's start and the bridge's task and long operations. The
+// group lives for the whole process (the process ends with _Exit after a shutdown).
+TaskGroup& desktopWorkers() {
+    static TaskGroup* workers = new TaskGroup("desktop");
+    return *workers;
+}
+
+void runOnWorker(std::function<void()> fn) {
+    desktopWorkers().spawn("bridge", [fn = std::move(fn)](std::stop_token) { fn(); });
+}
 
 std::shared_ptr<ClipboardService> desktopClipboard(guiApp& app) {
     auto backend = openXClipboard({});
@@ -194,7 +205,7 @@ int runGUI(const startupValues& values) {
     auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
 
-    std::thread([app, agent] {
+    desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();
         if (!id.ok()) {
             app->setAgentStatus("error", id.error().text());
@@ -205,7 +216,7 @@ int runGUI(const startupValues& values) {
             app->log("agent online id=" + *id);
         }
         app->fireUpdate();
-    }).detach();
+    });
 
     static int argc = 1;
     static char arg0[] = "velkor";
@@ -249,13 +260,16 @@ int runGUI(const startupValues& values) {
         p->runJavaScript(QString::fromStdString(script), [done](const QVariant& v) { done(v.toBool()); });
     };
     ports.onPageState = [app](bool withAgentID) {
-        markPageReady();
+        markPageReady(false);
         const char* what = withAgentID ? "agent ID shown" : "page ready: first state applied";
         app->log(std::string("page: ") + what);
         std::printf("[GUI] %s\n", what);
         std::fflush(stdout);
     };
-    ports.terminate = [] { dispatchToUI([] { QCoreApplication::exit(0); }); };
+    ports.terminate = [] {
+        markPageReady(true);
+        dispatchToUI([] { QCoreApplication::exit(0); });
+    };
     ports.showWindow = [window](bool show) { dispatchToUI([window, show] { window->showWindow(show); }); };
     ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
     ports.exitProcess = endProcessAfterTeardown;
@@ -264,14 +278,14 @@ int runGUI(const startupValues& values) {
     bindingDeps deps;
     deps.app = app;
     deps.clipboard = clipboard;
-    deps.runTask = runDetached;
+    deps.runTask = runOnWorker;
     deps.window.toggleCompact = [window] { window->toggleCompact(); };
     deps.window.minimize = [window] { window->minimize(); };
     deps.window.drag = [window] { window->startDrag(); };
     static bridgeRegistry registry;
     registry = makeGuiBindings(deps);
     for (const auto& b : registry.bindings()) app->log("bind " + b.name);
-    auto* host = new bridgeHost(registry, runDetached, window);
+    auto* host = new bridgeHost(registry, runOnWorker, window);
     auto* channel = new QWebChannel(window->page());
     channel->registerObject(kHostObject, host);
     window->page()->setWebChannel(channel);

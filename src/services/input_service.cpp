@@ -6,7 +6,7 @@ InputService::InputService(std::shared_ptr<InputInjector> injector, std::functio
                            std::function<void(const inputCmd&)> onClip)
     : injector_(std::move(injector)), virtualScreen_(std::move(virtualScreen)), onClip_(std::move(onClip)) {}
 
-void InputService::handleInputJSON(std::string_view text) {
+void InputService::handleInputJSON(std::string_view text, const displayBounds& sessionBounds) {
     auto cmd = decodeInputCmd(text);
     if (!cmd) return;
     const inputCmd& c = *cmd;
@@ -19,7 +19,7 @@ void InputService::handleInputJSON(std::string_view text) {
 
     if (c.T == "mouse_move") {
         if (c.W <= 0 || c.H <= 0) return;
-        displayBounds bounds = getInputBounds();
+        displayBounds bounds = sessionBounds;
         if (bounds.Width <= 0 || bounds.Height <= 0) {
             bounds = effectiveInputBounds(bounds, virtualScreen_ ? virtualScreen_() : displayBounds{});
         }

@@ -14,14 +14,15 @@ namespace velkor {
 
 class InputService {
 public:
-    // `virtualScreen` answers the whole desktop's rectangle; it is used while the input bounds
-    // (getInputBounds) have no area. `onClip` receives "clip" messages; either may be empty.
+    // `virtualScreen` answers the whole desktop's rectangle; it is used when the bounds a
+    // message comes with have no area. `onClip` receives "clip" messages; either may be empty.
     InputService(std::shared_ptr<InputInjector> injector, std::function<displayBounds()> virtualScreen,
                  std::function<void(const inputCmd&)> onClip);
 
-    // One text message of the control channel (everything except "ping"). Text that does not
-    // decode and unknown types are dropped silently.
-    void handleInputJSON(std::string_view text);
+    // One text message of the control channel (everything except "ping"). Mouse positions are
+    // mapped onto `bounds`, the sending session's display (no area: the whole desktop). Text
+    // that does not decode and unknown types are dropped silently.
+    void handleInputJSON(std::string_view text, const displayBounds& bounds = {});
 
 private:
     std::shared_ptr<InputInjector> injector_;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/session_cancel.h"
+#include "core/memory_channel.h"
 #include "session_fakes.h"
 
 using namespace velkor;
@@ -54,6 +55,19 @@ struct SessionRun {
         };
         result = std::async(std::launch::async, [this, m, factory] { return runAnswererSession(broker, factory, m, opts); });
     }
+    // Opens a control channel as the viewer would; answers the viewer's end.
+    MessageChannelPtr openControl() {
+        auto [agentEnd, viewerEnd] = makeMemoryChannelPair("control");
+        channels.push_back(agentEnd);
+        channels.push_back(viewerEnd);
+        waitPeer().handlers.onDataChannel(agentEnd);
+        return viewerEnd;
+    }
+    std::vector<displayBounds> inputBounds() {
+        std::lock_guard lk(media.mu);
+        return media.inputBounds;
+    }
+    std::vector<MessageChannelPtr> channels;
     FakePeer& waitPeer() {
         for (int i = 0; i < 1000; ++i) {
             {
@@ -249,7 +263,6 @@ TEST(AgentSession, DisplayAndAudioSettings) {
         ASSERT_TRUE(r.broker->waitFor([n](auto& p) { return countIs(p, "displays", n); }));
         EXPECT_EQ(r.broker->postedOf("displays").back().payload, c.want) << c.payload.dump();
     }
-    EXPECT_EQ(getInputBounds(), (displayBounds{0, 0, 3200, 1080}));  // union while "all"
     r.broker->pushRaw("display", "[1,2]");  // not an object: ignored
     r.broker->push("audio", {{"value", "  MUTE "}});
     for (int i = 0; i < 400 && r.media.audioActive; ++i) std::this_thread::sleep_for(milliseconds(5));
@@ -370,4 +383,40 @@ TEST(AgentSession, TwoSessionsAtOnceKeepTheirOwnStreams) {
     EXPECT_TRUE(b.stop().ok());
     EXPECT_TRUE(a.media.h264Active);
     EXPECT_TRUE(a.stop().ok());
+}
+
+TEST(AgentSession, TwoSessionsOnDifferentDisplaysMapPointerInputToTheirOwn) {
+    SessionRun a("sess-a"), b("sess-b");
+    a.broker->push("offer", offer());
+    b.broker->push("display", {{"index", 1}});
+    b.broker->push("offer", offer());
+    a.start();
+    b.start();
+    ASSERT_TRUE(a.broker->waitFor([](auto& p) { return countIs(p, "answer", 1); }));
+    ASSERT_TRUE(b.broker->waitFor([](auto& p) { return countIs(p, "answer", 1); }));
+    auto viewerA = a.openControl();
+    auto viewerB = b.openControl();
+    const std::string move = R"({"t":"mouse_move","x":10,"y":10,"w":100,"h":100})";
+    for (int i = 0; i < 3; ++i) {  // interleaved, so a shared value would show
+        ASSERT_TRUE(viewerA->sendText(move).ok());
+        ASSERT_TRUE(viewerB->sendText(move).ok());
+    }
+    auto got = [](SessionRun& r, size_t n) {
+        for (int i = 0; i < 1000 && r.inputBounds().size() < n; ++i) std::this_thread::sleep_for(milliseconds(5));
+        return r.inputBounds();
+    };
+    const displayBounds first{0, 0, 1920, 1080}, second{1920, 0, 1280, 1024};
+    EXPECT_EQ(got(a, 3), std::vector<displayBounds>(3, first));
+    EXPECT_EQ(got(b, 3), std::vector<displayBounds>(3, second));
+
+    // All displays: the union, for that session only.
+    const size_t shown = b.broker->postedOf("displays").size();
+    b.broker->push("display", {{"all", true}});
+    ASSERT_TRUE(b.broker->waitFor([shown](auto& p) { return countIs(p, "displays", shown + 1); }));
+    ASSERT_TRUE(viewerB->sendText(move).ok());
+    ASSERT_TRUE(viewerA->sendText(move).ok());
+    EXPECT_EQ(got(b, 4).back(), (displayBounds{0, 0, 3200, 1080}));
+    EXPECT_EQ(got(a, 4).back(), first);
+    EXPECT_TRUE(a.stop().ok());
+    EXPECT_TRUE(b.stop().ok());
 }

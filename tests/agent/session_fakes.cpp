@@ -148,9 +148,10 @@ std::shared_ptr<SessionMedia> FakeMedia::make() {
     };
     m->jpegSettings = [](std::string_view) { return JpegSettings{1280, 70, 50}; };
     m->systemInfo = [] { return SystemFacts{"Debian", "cpu", "8 GB", "10.0.0.1", "Desktop"}; };
-    m->handleInput = [this](std::string_view t) {
+    m->handleInput = [this](std::string_view t, const displayBounds& b) {
         std::lock_guard lk(mu);
         inputs.emplace_back(t);
+        inputBounds.push_back(b);
     };
     return m;
 }

@@ -76,6 +76,7 @@ struct FakeMedia {
     std::mutex mu;
     std::vector<VideoRunRequest> requests;
     std::vector<std::string> inputs;
+    std::vector<displayBounds> inputBounds;  // the bounds each input came with
     std::shared_ptr<SessionMedia> make();
 };
 

@@ -44,13 +44,10 @@ TEST(Cancel, OneSlotQueueKeepsOneValue) {
     EXPECT_EQ(q.take(std::stop_token{}, milliseconds(10)), std::nullopt);
 }
 
-TEST(DisplayBounds, UnionAndInputBounds) {
+TEST(DisplayBounds, Union) {
     EXPECT_EQ(unionDisplayBounds({}), (displayBounds{}));
     EXPECT_EQ(unionDisplayBounds({{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}}), (displayBounds{0, -200, 3200, 1280}));
     EXPECT_EQ(unionDisplayBounds({{-1280, 0, 1280, 720}}), (displayBounds{-1280, 0, 1280, 720}));
-    setInputBounds({10, 20, 30, 40});
-    EXPECT_EQ(getInputBounds(), (displayBounds{10, 20, 30, 40}));
-    setInputBounds({});
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {

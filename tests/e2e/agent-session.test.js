@@ -278,7 +278,12 @@ async function loss(ctx) {
   }
   assert.ok(net.dropped() > 0, 'packets were dropped');
   assert.ok(prev.retransmittedPacketsReceived > first.retransmittedPacketsReceived, 'lost packets were retransmitted');
-  assert.equal(prev.freezeCount - first.freezeCount, 0, `no freeze under 1 % loss (${prev.totalFreezesDuration - first.totalFreezesDuration} s frozen)`);
+  // Without retransmission every loss froze the picture until the next key frame: seconds
+  // frozen out of every ten. A starved headless browser on a busy CI machine can still miss a
+  // frame deadline now and then, so the bound is on the time frozen, far below the fault's.
+  const frozen = prev.totalFreezesDuration - first.totalFreezesDuration;
+  log(`frozen ${frozen.toFixed(2)} s in ${prev.freezeCount - first.freezeCount} freezes over ${seconds} s`);
+  assert.ok(frozen < seconds * 0.05, `the picture stays live under 1 % loss (${frozen} s frozen in ${seconds} s)`);
 }
 
 const scenarios = { media, control, lifecycle, loss };

@@ -28,12 +28,9 @@ public:
 
 class InputDispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { setInputBounds({}); }
-    void TearDown() override { setInputBounds({}); }
-
-    std::vector<std::string> run(const std::vector<std::string>& msgs) {
+    std::vector<std::string> run(const std::vector<std::string>& msgs, const displayBounds& bounds = {}) {
         inj->calls.clear();
-        for (const auto& m : msgs) svc.handleInputJSON(m);
+        for (const auto& m : msgs) svc.handleInputJSON(m, bounds);
         return inj->calls;
     }
 
@@ -77,10 +74,13 @@ TEST_F(InputDispatchTest, Table) {
     EXPECT_TRUE(clips.empty());
 }
 
-TEST_F(InputDispatchTest, MovesUseTheInputBoundsOnceSet) {
-    setInputBounds({1920, 0, 1280, 1024});
-    EXPECT_EQ(run({R"({"t":"mouse_move","x":640,"y":0,"w":1280,"h":720})"}), std::vector<std::string>{"move 2560,0"});
-    EXPECT_EQ(run({R"({"t":"mouse_move","x":0,"y":720,"w":1280,"h":720})"}), std::vector<std::string>{"move 1920,1023"});
+TEST_F(InputDispatchTest, MovesUseTheSessionsBounds) {
+    const displayBounds second{1920, 0, 1280, 1024};
+    EXPECT_EQ(run({R"({"t":"mouse_move","x":640,"y":0,"w":1280,"h":720})"}, second), std::vector<std::string>{"move 2560,0"});
+    EXPECT_EQ(run({R"({"t":"mouse_move","x":0,"y":720,"w":1280,"h":720})"}, second), std::vector<std::string>{"move 1920,1023"});
+    // Another session's bounds in between change nothing for the next move of this one.
+    EXPECT_EQ(run({R"({"t":"mouse_move","x":0,"y":0,"w":1280,"h":720})"}, {0, 0, 1920, 1080}), std::vector<std::string>{"move 0,0"});
+    EXPECT_EQ(run({R"({"t":"mouse_move","x":0,"y":0,"w":1280,"h":720})"}, second), std::vector<std::string>{"move 1920,0"});
 }
 
 TEST_F(InputDispatchTest, ClipMessagesGoToTheClipboard) {

@@ -31,13 +31,11 @@ protected:
         ASSERT_TRUE(d) << "cannot open DISPLAY";
         root = DefaultRootWindow(d.get());
         screen = {0, 0, DisplayWidth(d.get(), 0), DisplayHeight(d.get(), 0)};
-        setInputBounds({});
         injector = makeXInputInjector({});
         ASSERT_TRUE(injector->available());
         svc = std::make_unique<InputService>(injector, [this] { return screen; }, nullptr);
     }
     void TearDown() override {
-        setInputBounds({});
         svc.reset();
         injector.reset();
         if (win) XDestroyWindow(d.get(), win);
@@ -119,9 +117,9 @@ TEST_F(X11InputTest, MovesLandOnTheComputedPixel) {
         {{1000, 0, 920, 1080}, 1, 3, 3, 4, 1306, 809},  // 1000 + round(919/3), round(3/4 * 1079)
     };
     for (const auto& c : cases) {
-        setInputBounds(c.bounds);
         svc->handleInputJSON(R"({"t":"mouse_move","x":)" + std::to_string(c.x) + R"(,"y":)" + std::to_string(c.y) +
-                             R"(,"w":)" + std::to_string(c.w) + R"(,"h":)" + std::to_string(c.h) + "}");
+                                 R"(,"w":)" + std::to_string(c.w) + R"(,"h":)" + std::to_string(c.h) + "}",
+                             c.bounds);
         std::pair<int, int> want{c.wantX, c.wantY};
         EXPECT_TRUE(waitUntil([&] { return pointer() == want; }, 10s))
             << "wanted " << c.wantX << "," << c.wantY << " got " << pointer().first << "," << pointer().second;
@@ -130,8 +128,7 @@ TEST_F(X11InputTest, MovesLandOnTheComputedPixel) {
 
 TEST_F(X11InputTest, ButtonsAndWheelReachTheWindow) {
     openWindow();
-    setInputBounds({100, 100, 400, 300});
-    svc->handleInputJSON(R"({"t":"mouse_move","x":200,"y":150,"w":400,"h":300})");
+    svc->handleInputJSON(R"({"t":"mouse_move","x":200,"y":150,"w":400,"h":300})", {100, 100, 400, 300});
     struct Case {
         std::string msg;
         int type;

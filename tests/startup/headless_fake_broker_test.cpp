@@ -207,15 +207,27 @@ TEST_F(HeadlessTest, WithAPasswordFileOnlySessionsThatSentThePasswordAreAccepted
     EXPECT_NE(refused.err().find("the file is empty"), std::string::npos) << refused.err();
 }
 
+// Desktop mode without a display: the desktop says it cannot open its window and ends with 1;
+// a build without the desktop says so instead.
+#ifdef VELKOR_HAVE_DESKTOP
+constexpr const char* kDesktopOut = "[GUI] webview init failed: no display (DISPLAY is not set)";
+constexpr const char* kDesktopErr = "";
+#else
+constexpr const char* kDesktopOut = "";
+constexpr const char* kDesktopErr = "desktop is not part of this build";
+#endif
+
 TEST_F(HeadlessTest, ModeChoiceAndExitCodes) {
+    opts.env["DISPLAY"] = "";
+    opts.env["WAYLAND_DISPLAY"] = "";
     struct {
         std::vector<std::string> args;
         int code;
         const char* inOut;
         const char* inErr;
     } cases[] = {
-        {{}, 1, "", "desktop is not part of this build"},
-        {{"-gui", "-name", "x"}, 1, "", "desktop is not part of this build"},
+        {{}, 1, kDesktopOut, kDesktopErr},
+        {{"-gui", "-name", "x"}, 1, kDesktopOut, kDesktopErr},
         {{"-h"}, 0, "Usage of velkor:", ""},
         {{"-nope"}, 2, "", "flag provided but not defined: -nope\nUsage of velkor:"},
         {{"-name"}, 2, "", "flag needs an argument: -name"},
@@ -234,6 +246,8 @@ TEST_F(HeadlessTest, StoredMachineIDIsRewrittenToTheBaseBeforeTheModeRuns) {
                     c.machineID = "zzz:viewer";
                     c.name = "Viewer";
                 }).ok());
+    opts.env["DISPLAY"] = "";
+    opts.env["WAYLAND_DISPLAY"] = "";
     AgentProcess agent;
     ASSERT_TRUE(agent.start({"-gui", "-machine-id", "abc:agent"}, opts).ok());
     EXPECT_EQ(agent.exitCode(), 1);
