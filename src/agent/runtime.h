@@ -94,6 +94,9 @@ public:
     bool hasActiveSessions() const;
     std::string agentID() const;
     std::string clientSecret() const;
+    // The broker this runtime talks to and its HTTP client (the viewer's recents refresh uses both).
+    const std::string& brokerURL() const { return opts_.brokerURL; }
+    std::shared_ptr<const HttpClient> httpClient() const { return opts_.http; }
 
     // The session's viewer, from the broker (trimmed).
     Result<std::string> getSessionViewer(const std::string& sid);

@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "files/local_file_ops.h"
 #include "services/clipboard_service.h"
+#include "viewer/profile.h"
 
 namespace velkor {
 namespace {
@@ -171,11 +172,11 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         app->setCodec(trim(a.text(0)));
         return none();
     });
-    b.ui("goapi_profile_load", "Profile_load", {}, [](const bridgeArgs&) { return text("{}"); });
+    b.ui("goapi_profile_load", "Profile_load", {}, [](const bridgeArgs&) { return text(profileLoad()); });
     b.ui("goapi_profile_save", "Profile_save", {A::text},
-         [](const bridgeArgs&) { return text("Профиль недоступен в этой сборке"); });
+         [](const bridgeArgs& a) { return text(profileSave(a.text(0))); });
     b.ui("goapi_profile_avatar_save", "Profile_avatar_save", {A::text},
-         [](const bridgeArgs&) { return text("Профиль недоступен в этой сборке"); });
+         [](const bridgeArgs& a) { return text(profileAvatarSave(a.text(0))); });
     b.ui("goapi_set_debug_logs", "Set_debug_logs", {A::boolean}, [app](const bridgeArgs& a) {
         app->setDebugLogs(a.boolean(0));
         return none();

@@ -18,6 +18,8 @@ namespace velkor {
 guiApp::guiApp(std::string agentName) {
     state_.agent_name = std::move(agentName);
     coalescer_ = std::make_unique<updateCoalescer>(std::chrono::milliseconds(250), [this] { fireUpdate(); });
+    recentsRefresher_ = std::make_unique<RecentsRefresher>([this](std::string_view line) { log(line); },
+                                                            [this](std::vector<recentEntry> list) { setRecents(std::move(list)); });
 }
 
 guiApp::~guiApp() = default;
@@ -36,6 +38,40 @@ void guiApp::applyConfig(const appConfig& cfg) {
 }
 
 void guiApp::enableUpdates() { updatesOn_ = true; }
+
+void guiApp::addRecent(const std::string& id, bool available) {
+    std::string rid = trim(id);
+    if (rid.empty()) return;
+    {
+        std::lock_guard lock(stateMu_);
+        recents_ = withRecent(recents_, rid, available);
+        state_.recents = encodeRecents(recents_);
+    }
+    fireUpdate();
+}
+
+void guiApp::setRecents(std::vector<recentEntry> list) {
+    {
+        std::lock_guard lock(stateMu_);
+        recents_ = std::move(list);
+        state_.recents = encodeRecents(recents_);
+    }
+    fireUpdate();
+}
+
+std::string guiApp::viewerID() const {
+    std::lock_guard lock(stateMu_);
+    return viewerID_;
+}
+
+void guiApp::refreshRecentsAsync() {
+    if (!agent_) return;
+    std::string id = viewerID();
+    viewerCredentials stored = storedViewerCredentials();
+    if (id.empty()) id = stored.id;
+    std::string secret = stored.id == id ? stored.secret : std::string();
+    recentsRefresher_->refresh(agent_->httpClient(), agent_->brokerURL(), id, secret);
+}
 
 void guiApp::log(std::string_view line) {
     logs_.append(line);
@@ -159,6 +195,12 @@ void guiApp::saveLogs(const std::vector<std::string>& lines) {
 }
 
 void guiApp::applyCloseChoice(const std::string& action, bool remember) {
+    // The settings' check box only changes what the close button will do: "remember_tray" and
+    // "remember_exit" store the choice without hiding or ending anything.
+    if (action == "remember_tray" || action == "remember_exit") {
+        rememberCloseChoice(action.substr(9));
+        return;
+    }
     if (action == "exit" || action == "close") {
         log("window: exit requested");
         shutdown();
@@ -169,7 +211,10 @@ void guiApp::applyCloseChoice(const std::string& action, bool remember) {
         shutdown();
         return;
     }
-    if (!remember) return;
+    if (remember) rememberCloseChoice(action);
+}
+
+void guiApp::rememberCloseChoice(const std::string& action) {
     if (auto st = updateConfig([&](appConfig& c) { c.closeAction = action; }); !st.ok()) {
         log("config write error: " + st.error().text());
     }

@@ -21,6 +21,7 @@
 #include "desktop/log_buffer.h"
 #include "desktop/update_signal.h"
 #include "system/config.h"
+#include "viewer/recents.h"
 
 namespace velkor {
 
@@ -78,6 +79,7 @@ public:
     void copyLogs(const std::vector<std::string>& lines);
     void saveLogs(const std::vector<std::string>& lines);
     // Exit, or hide the window; `action` is already lower-cased and trimmed.
+    // "remember_tray" / "remember_exit" only store "tray" / "exit" (the settings' check box).
     void applyCloseChoice(const std::string& action, bool remember);
     void shutdown();
     bool shuttingDown() const { return shutdown_.load(); }
@@ -90,6 +92,14 @@ public:
     void publishState();
     // Runs `window.<hook>(args...)` in the main page on the UI thread when the hook exists.
     void callPageHook(const std::string& hook, std::vector<std::string> jsonArgs);
+
+    // Recent agents of the viewer: `addRecent` puts one first (newest first, 200 at most) and
+    // pushes; `setRecents` replaces the list and pushes; `refreshRecentsAsync` rebuilds it from
+    // the broker in the background (needs a viewer ID and the agent runtime's broker).
+    void addRecent(const std::string& id, bool available);
+    void setRecents(std::vector<recentEntry> list);
+    void refreshRecentsAsync();
+    std::string viewerID() const;
 
     std::string closePref() const;
     std::string codec() const;
@@ -113,10 +123,15 @@ private:
     oneSlotSignal updates_;
     std::unique_ptr<updateCoalescer> coalescer_;
 
+    void rememberCloseChoice(const std::string& action);
+
+    std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};
     std::atomic<bool> idShown_{false};
     std::atomic<bool> shutdown_{false};
     std::stop_source quit_;
+    // Last: its destructor waits for the refreshes, which call back into this object.
+    std::unique_ptr<RecentsRefresher> recentsRefresher_;
 };
 
 }  // namespace velkor

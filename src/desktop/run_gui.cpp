@@ -204,6 +204,7 @@ int runGUI(const startupValues& values) {
     };
     auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
+    app->refreshRecentsAsync();
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();

@@ -4,6 +4,8 @@
 
 #include "broker/session_api.h"
 #include "core/strings.h"
+#include "system/config.h"
+#include "system/secrets.h"
 
 namespace velkor {
 
@@ -31,6 +33,14 @@ nlohmann::ordered_json encodeRecents(const std::vector<recentEntry>& list) {
         arr.push_back(std::move(o));
     }
     return arr;
+}
+
+viewerCredentials storedViewerCredentials() {
+    auto cfg = loadConfig();
+    if (!cfg.ok()) return {};
+    viewerCredentials c{trim(cfg->viewerID), {}};
+    if (auto secret = unprotectSecret(trim(cfg->viewerSecretEnc)); secret.ok()) c.secret = trim(*secret);
+    return c;
 }
 
 RecentsRefresher::RecentsRefresher(LogSink log, Deliver deliver) : log_(std::move(log)), deliver_(std::move(deliver)) {}

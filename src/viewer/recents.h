@@ -36,6 +36,15 @@ std::vector<recentEntry> withRecent(const std::vector<recentEntry>& list, std::s
 // The `recents` value of the state pushed to the page.
 nlohmann::ordered_json encodeRecents(const std::vector<recentEntry>& list);
 
+// The viewer identity stored in the configuration: the trimmed viewer ID and its secret (empty
+// when there is none or it cannot be unprotected: the broker then refuses the list, which is
+// logged). Read afresh on each call.
+struct viewerCredentials {
+    std::string id;
+    std::string secret;
+};
+viewerCredentials storedViewerCredentials();
+
 // Refreshes run in the background; several may overlap and the last to finish delivers last.
 // The destructor asks every refresh to stop (between requests) and waits for them; a request
 // in flight ends within its HTTP client's time limit.

@@ -9,6 +9,7 @@
 #include "desktop/page_assets.h"
 #include "desktop/placement.h"
 #include "support/scoped_env.h"
+#include "system/config.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -197,6 +198,17 @@ TEST_F(GuiBindings, OperationsTrimAndAnswerInTheirConventions) {
 
     auto list = nlohmann::json::parse(call("goapi_file_list", ("[\"" + dir_.path().string() + "\"]").c_str()));
     EXPECT_FALSE(list.contains("error")) << list.dump();
+
+    // The operator profile reaches the configuration and comes back.
+    EXPECT_EQ(call("goapi_profile_save", R"([""])"), "Пустые данные");
+    EXPECT_EQ(call("goapi_profile_save", R"(["{\"first_name\":\" Анна \",\"nickname\":\"anna\"}"])"), "ok");
+    EXPECT_EQ(loadConfig()->profileFirstName, "Анна");
+    EXPECT_EQ(call("goapi_profile_avatar_save", R"(["data:image/png,x"])"), "Некорректный формат");
+    EXPECT_EQ(call("goapi_profile_avatar_save", R"(["data:image/png;base64,eHl6"])"), "ok");
+    auto profile = nlohmann::json::parse(call("goapi_profile_load", "[]"));
+    EXPECT_EQ(profile["first_name"], "Анна");
+    EXPECT_EQ(profile["nickname"], "anna");
+    EXPECT_EQ(profile["avatar_data"], "data:image/png;base64,eHl6");
 }
 
 TEST(PageAssembly, EveryPlaceholderIsReplaced) {

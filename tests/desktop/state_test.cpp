@@ -217,6 +217,21 @@ protected:
     std::string copied_;
 };
 
+TEST_F(GuiAppTest, RecentsArePushedNewestFirst) {
+    EXPECT_FALSE(nlohmann::json::parse(app_.stateJSON()).contains("recents"));
+    app_.addRecent(" 111111 ", true);
+    app_.addRecent("222222", false);
+    app_.addRecent("111111", false);
+    app_.addRecent("  ", true);
+    EXPECT_EQ(nlohmann::json::parse(app_.stateJSON())["recents"].dump(),
+              R"([{"available":false,"id":"111111"},{"available":false,"id":"222222"}])");
+    app_.setRecents({{"333333", true, "", ""}});
+    EXPECT_EQ(nlohmann::json::parse(app_.stateJSON())["recents"].dump(), R"([{"available":true,"id":"333333"}])");
+    app_.setRecents({});
+    EXPECT_FALSE(nlohmann::json::parse(app_.stateJSON()).contains("recents")) << "an empty list is left out";
+    app_.refreshRecentsAsync();  // no agent runtime: nothing to ask
+}
+
 TEST_F(GuiAppTest, PasswordIsStoredHashedAndCleared) {
     EXPECT_EQ(app_.setPassword("Abcdef1!", "Abcdef1!"), "ok");
     appConfig c = config();
@@ -253,6 +268,15 @@ TEST_F(GuiAppTest, CloseChoices) {
 
     app_.applyCloseChoice("minimize", false);
     EXPECT_EQ(config().closeAction, "tray");
+
+    // The settings' check box stores the choice and neither hides nor exits.
+    app_.applyCloseChoice("remember_exit", true);
+    EXPECT_EQ(config().closeAction, "exit");
+    EXPECT_EQ(app_.stateCopy().close_pref, "exit");
+    app_.applyCloseChoice("remember_tray", false);
+    EXPECT_EQ(config().closeAction, "tray");
+    EXPECT_THAT(shown_, ElementsAre(false, false));
+    EXPECT_FALSE(app_.shuttingDown());
 
     app_.applyCloseChoice("later", true);  // unknown: exits and stores nothing
     EXPECT_EQ(config().closeAction, "tray");

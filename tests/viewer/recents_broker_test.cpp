@@ -8,6 +8,9 @@
 #include "broker/client_api.h"
 #include "broker/session_api.h"
 #include "support/broker_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "system/config.h"
 #include "viewer/recents.h"
 
 using namespace velkor;
@@ -29,6 +32,16 @@ TEST(RecentsRealBroker, AgentsOfTheViewerWithPresence) {
     }
     const bool offlineShown = fetchClientOnline(http.get(), base, offline->client.id);
 
+    // The identity comes from the configuration, as the desktop keeps it.
+    test::TempDir tmp;
+    velkor::testing::ScopedEnv env;
+    velkor::testing::isolateUserFolders(env, tmp.path());
+    EXPECT_EQ(storedViewerCredentials().id, "");
+    ASSERT_TRUE(persistViewerSecret(base, "Operator", "m-3", " " + viewer->id + " ", viewer->clientSecret, "").ok());
+    const viewerCredentials creds = storedViewerCredentials();
+    EXPECT_EQ(creds.id, viewer->id);
+    EXPECT_EQ(creds.secret, viewer->clientSecret);
+
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::vector<recentEntry>> lists;
@@ -39,7 +52,7 @@ TEST(RecentsRealBroker, AgentsOfTheViewerWithPresence) {
                                    lists.push_back(std::move(l));
                                    cv.notify_all();
                                });
-    ASSERT_TRUE(refresher.refresh(http, base, viewer->id, viewer->clientSecret));
+    ASSERT_TRUE(refresher.refresh(http, base, creds.id, creds.secret));
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return lists.size() == 1; })) << ::testing::PrintToString(lines);

@@ -231,7 +231,7 @@ runTest('main page', async (ctx) => {
   assert.deepEqual(m.callsOf('goapi_set_debug_logs')[0], [true]);
   await page.check('#setCloseTray');
   await waitFor('close tray', () => m.callsOf('goapi_close_choice').length === 3, 3000);
-  assert.deepEqual(m.callsOf('goapi_close_choice')[2], ['tray', true]);
+  assert.deepEqual(m.callsOf('goapi_close_choice')[2], ['remember_tray', true]);
   await m.push({ ...STATE, close_pref: 'tray', debug_logs: true });
 
   await page.click('.settings-nav-item[data-section="profile"]');
@@ -265,9 +265,9 @@ runTest('main page', async (ctx) => {
   assert.equal(await page.locator('#logsBox').innerText(), LOGS.join('\n'));
   await page.click('#logsCopy');
   await waitFor('logs copied', async () => (await page.evaluate(() => navigator.clipboard.readText())) === LOGS.join('\n'), 3000);
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#logsSave')]);
-  assert.equal(download.suggestedFilename(), 'velkor_logs.txt');
-  assert.equal(fs.readFileSync(await download.path(), 'utf8'), LOGS.join('\n'));
+  await page.click('#logsSave');
+  await waitFor('logs saved by the host', () => m.callsOf('goapi_save_logs').length === 1, 3000);
+  assert.deepEqual(m.callsOf('goapi_save_logs')[0], [LOGS]);
 
   // About.
   await open('about');
@@ -353,6 +353,13 @@ runTest('main page', async (ctx) => {
   ctx.onCleanup(() => bare.close());
   await bare.page.click('#btnMinimize');
   await waitFor('minimize without goapi', () => bare.callsOf('goapi_minimize').length === 1, 3000);
+  // Without the host's Save_logs the page offers the log as a download.
+  await bare.page.evaluate(() => { delete window.goapi_save_logs; });
+  await bare.page.click('#btnMenu');
+  await bare.page.click('#menu [data-open="logs"]');
+  const [download] = await Promise.all([bare.page.waitForEvent('download'), bare.page.click('#logsSave')]);
+  assert.equal(download.suggestedFilename(), 'velkor_logs.txt');
+  assert.equal(fs.readFileSync(await download.path(), 'utf8'), LOGS.join('\n'));
   assert.equal(await bare.page.evaluate(() => typeof window.goapi), 'undefined');
   assert.deepEqual(bare.errors, []);
 });

@@ -78,7 +78,7 @@ const home = createHome({ host, getUI, connectTo, recentsPanel });
 
 const PAGES = {
   settings: { title: 'Настройки', make: () => createSettings({ host, storage, theme, getUI, patchUI }) },
-  logs: { title: 'Логи приложения', make: () => createLogs({ getUI }) },
+  logs: { title: 'Логи приложения', make: () => createLogs({ host, getUI }) },
   about: { title: 'О приложении', make: () => createAbout() },
 };
 

@@ -5,7 +5,7 @@ import { copyText, downloadText } from './clipboard.js';
 
 export const LOGS_FILE = 'velkor_logs.txt';
 
-export function createLogs({ getUI }) {
+export function createLogs({ host, getUI }) {
   const view = fromHTML(`
     <section class="page logs">
       <div class="page-bar"><span class="chip">Логи приложения</span><span class="chip chip-status">online</span></div>
@@ -17,7 +17,13 @@ export function createLogs({ getUI }) {
     </section>`);
   const box = view.querySelector('#logsBox');
   view.querySelector('#logsCopy').addEventListener('click', () => copyText(joinLogs(getUI().logs)));
-  view.querySelector('#logsSave').addEventListener('click', () => downloadText(LOGS_FILE, joinLogs(getUI().logs)));
+  // The desktop writes the file itself (its page engine keeps no downloads); a page without
+  // that host function offers the file as a download.
+  view.querySelector('#logsSave').addEventListener('click', () => {
+    const lines = getUI().logs;
+    if (host.has('Save_logs')) host.call('Save_logs', lines);
+    else downloadText(LOGS_FILE, joinLogs(lines));
+  });
 
   let shown = null;
   return {

@@ -88,10 +88,12 @@ export function createSettings({ host, storage, theme, getUI, patchUI }) {
   show(storage.settingsSection());
 
   // General.
+  // The check box only stores what the close button will do: the host's "remember_" words
+  // keep the window open (the plain words would hide it or end the application right away).
   $('setCloseTray').addEventListener('change', (e) => {
     const choice = e.target.checked ? 'tray' : 'exit';
     patchUI({ closePref: choice });
-    host.call('Close_choice', choice, true);
+    host.call('Close_choice', 'remember_' + choice, true);
   });
   $('setDebugLogs').addEventListener('change', (e) => {
     patchUI({ debugLogs: e.target.checked });

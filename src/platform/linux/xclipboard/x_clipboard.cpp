@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "core/strings.h"
 #include "platform/linux/xclipboard/clip_formats.h"
@@ -102,7 +104,10 @@ T XClipboard::call(std::function<T()> fn, T fallback, std::stop_token stop, std:
         if (runIt) {
             try {
                 v = fn();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "x clipboard: request failed: %s\n", e.what());
             } catch (...) {
+                std::fprintf(stderr, "x clipboard: request failed\n");
             }
         }
         if (!v) v = fallback;
