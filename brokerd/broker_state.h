@@ -22,6 +22,7 @@ struct BrokerState {
           sessions(st, SessionLimits{cfg.maxSignalsPerSession, cfg.maxSessionBytes}),
           registerLimiter(cfg.registerRatePerMinute),
           sessionLimiter(cfg.sessionRatePerMinute),
+          presenceLimiter(cfg.presenceRatePerMinute, kPresenceBurst),
           updates(cfg.updateManifest, cfg.updateFile),
           executor(std::move(ex)),
           turnSecret(std::move(turnSharedSecret)) {}
@@ -32,6 +33,9 @@ struct BrokerState {
     SessionRegistry sessions;
     RateLimiter registerLimiter;  // per remote address
     RateLimiter sessionLimiter;   // per viewer/agent pair
+    // Per remote address; the burst covers a viewer's recents grid of 200 entries at once.
+    static constexpr double kPresenceBurst = 240;
+    RateLimiter presenceLimiter;
     UpdateInfoSource updates;
     asio::any_io_executor executor;
     std::string turnSecret;  // empty: TURN credentials are not offered

@@ -30,6 +30,8 @@ const std::map<std::string, std::string>& knownSettings() {
         {"max-session-bytes", "BYTES       signal payload bytes per session (default 8388608)"},
         {"register-rate", "N           registrations per minute per address (default 60; 0 = unlimited)"},
         {"session-rate", "N           sessions per minute per viewer/agent pair (default 10; 0 = unlimited)"},
+        {"presence-rate", "N           presence lookups per minute per address, after a burst of 240 (default 120; 0 = unlimited)"},
+        {"write-timeout", "SECONDS     close a connection that reads nothing of an answer for this long (default 15)"},
         {"tls-cert", "FILE        PEM certificate chain: serve HTTPS"},
         {"tls-key", "FILE        PEM private key for --tls-cert"},
         {"update-manifest", "FILE        JSON update information served at /api/v1/agent/update"},
@@ -115,6 +117,12 @@ Status applySetting(Config& c, const std::string& name, const std::string& value
     if (name == "max-session-bytes") return size(c.maxSessionBytes);
     if (name == "register-rate") return rate(c.registerRatePerMinute);
     if (name == "session-rate") return rate(c.sessionRatePerMinute);
+    if (name == "presence-rate") return rate(c.presenceRatePerMinute);
+    if (name == "write-timeout") {
+        auto st = seconds(c.writeTimeoutSeconds);
+        if (st && c.writeTimeoutSeconds == 0) return bad("expected a positive number of seconds");
+        return st;
+    }
     if (name == "tls-cert") return (c.tlsCert = value, Status());
     if (name == "tls-key") return (c.tlsKey = value, Status());
     if (name == "update-manifest") return (c.updateManifest = value, Status());

@@ -27,6 +27,8 @@ struct Config {
     size_t maxSessionBytes = 8 << 20;
     double registerRatePerMinute = 60;  // per remote address; 0 = unlimited
     double sessionRatePerMinute = 10;   // per viewer/agent pair; 0 = unlimited
+    double presenceRatePerMinute = 120;  // presence lookups per remote address, after a burst; 0 = unlimited
+    int64_t writeTimeoutSeconds = 15;    // an answer whose client reads nothing for this long is dropped
     std::string tlsCert;
     std::string tlsKey;
     std::string updateManifest;

@@ -57,7 +57,13 @@ Response handleHeartbeat(BrokerState& st, RequestContext& ctx) {
     return jsonResponse({{"ok", true}});
 }
 
-Response handlePresence(BrokerState& st, RequestContext&, const std::string& clientId) {
+Response handlePresence(BrokerState& st, RequestContext& ctx, const std::string& clientId) {
+    // Limited per address so the six-digit ID space cannot be scanned quickly.
+    if (!st.presenceLimiter.allow(ctx.remoteAddress)) {
+        Response r = errorResponse(http::status::too_many_requests, "too many lookups, try again later");
+        r.headers.emplace_back("Retry-After", std::to_string(st.presenceLimiter.retryAfterSeconds(ctx.remoteAddress)));
+        return r;
+    }
     const Client* c = st.clients.find(trim(clientId));
     if (!c) return errorResponse(http::status::not_found, "client not found");
     return jsonResponse(presenceJson(*c, nowMs()));

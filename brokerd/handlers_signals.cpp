@@ -2,6 +2,7 @@
 #include "handler_util.h"
 #include "handlers.h"
 #include "records_json.h"
+#include "signal_page.h"
 
 namespace velkor::broker {
 namespace {
@@ -10,10 +11,13 @@ constexpr int64_t kMaxLimit = 50;
 constexpr int64_t kMaxWaitMs = 15000;
 constexpr size_t kMaxTypeLength = 64;
 
-Response signalsAnswer(const std::vector<Signal>& signals) {
-    auto arr = nlohmann::ordered_json::array();
-    for (const auto& s : signals) arr.push_back(signalJson(s));
-    return jsonResponse({{"signals", std::move(arr)}});
+// Bytes of payload in one answer: larger mailboxes are read in several pages with `after`.
+constexpr size_t kMaxPageBytes = 4 << 20;
+
+Response signalsAnswer(std::shared_ptr<SignalPage> page) {
+    Response r;
+    r.stream = std::move(page);
+    return r;
 }
 
 Response gone() { return errorResponse(http::status::gone, "session is not active"); }
@@ -60,9 +64,11 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     std::string role;
     auto* open = sessionForCaller(st, *caller, sid, role, err);
     if (!open) co_return err;
-    open->lastActivity = nowMs();
-    auto found = open->mailbox->after(*after, n);
-    if (!found.empty() || wait.count() == 0) co_return signalsAnswer(found);
+    // Idle time is the viewer's: the agent polls its sessions on its own, so its reads say
+    // nothing about whether anyone is still on the other end.
+    if (role == "viewer") open->lastActivity = nowMs();
+    auto found = std::make_shared<SignalPage>(open->mailbox, *after, n, kMaxPageBytes);
+    if (found->count() > 0 || wait.count() == 0) co_return signalsAnswer(std::move(found));
 
     // Long poll: wait for a new signal, the session's end or the deadline. Posting or closing
     // cancels the timer; the mailbox is held so it outlives a session that ends meanwhile.
@@ -74,8 +80,8 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
         co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
     if (box->closed()) co_return gone();
-    if (auto* still = st.sessions.findOpen(sid)) still->lastActivity = nowMs();
-    co_return signalsAnswer(box->after(*after, n));
+    if (auto* still = st.sessions.findOpen(sid); still && role == "viewer") still->lastActivity = nowMs();
+    co_return signalsAnswer(std::make_shared<SignalPage>(box, *after, n, kMaxPageBytes));
 }
 
 Response handlePostSignal(BrokerState& st, RequestContext& ctx, const std::string& sid) {

@@ -10,14 +10,27 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kIdleTimeout = 75s;       // waiting for the next request on a kept-alive connection
-constexpr auto kWriteTimeout = 60s;      // writing one JSON answer
-constexpr auto kFileWriteTimeout = 30min;  // sending the update file
 constexpr size_t kHeaderLimit = 16 * 1024;
 
 // A request that arrived but cannot be parsed (as opposed to a connection that closed).
 bool isParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Writes a whole answer step by step. The time limit applies to each step, so a client that
+// reads slowly but steadily gets any answer, and one that stops reading is dropped after
+// `stall`. Answers the bytes of the body, or nothing when the connection failed.
+template <class Stream, class Body>
+awaitable<std::optional<size_t>> writeMessage(Stream& stream, http::response<Body>& msg, std::chrono::seconds stall) {
+    http::response_serializer<Body> sr{msg};
+    beast::error_code ec;
+    while (!sr.is_done()) {
+        beast::get_lowest_layer(stream).expires_after(stall);
+        co_await http::async_write_some(stream, sr, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return std::nullopt;
+    }
+    co_return static_cast<size_t>(msg.payload_size().value_or(0));
 }
 
 }  // namespace
@@ -93,35 +106,35 @@ awaitable<void> HttpServer::serveTls(tcp::socket socket) {
 
 template <class Stream>
 awaitable<std::optional<size_t>> HttpServer::writeResponse(Stream& stream, const Request& req, Response& res, bool keepAlive) {
-    beast::error_code ec;
+    const std::chrono::seconds stall(state_.config.writeTimeoutSeconds);
+    auto prepare = [&](auto& out) {
+        out.set(http::field::content_type, res.contentType);
+        if (res.file.empty()) out.set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : res.headers) out.set(name, value);
+        out.keep_alive(keepAlive);
+        out.prepare_payload();
+    };
     if (!res.file.empty()) {
+        beast::error_code ec;
         http::response<http::file_body> out{res.status, req.version()};
         out.body().open(res.file.c_str(), beast::file_mode::scan, ec);
         if (!ec) {
-            out.set(http::field::content_type, res.contentType);
-            out.keep_alive(keepAlive);
-            out.prepare_payload();
-            size_t bytes = out.body().size();
-            beast::get_lowest_layer(stream).expires_after(kFileWriteTimeout);
-            co_await http::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
-            if (ec) co_return std::nullopt;
-            co_return bytes;
+            prepare(out);
+            co_return co_await writeMessage(stream, out, stall);
         }
         serverLog("update file " + res.file.string() + ": " + ec.message());
         res = errorResponse(http::status::not_found, "no update file");
     }
+    if (res.stream) {
+        http::response<StreamedBody> out{res.status, req.version()};
+        out.body() = std::move(res.stream);
+        prepare(out);
+        co_return co_await writeMessage(stream, out, stall);
+    }
     http::response<http::string_body> out{res.status, req.version()};
-    out.set(http::field::content_type, res.contentType);
-    out.set(http::field::cache_control, "no-store");
-    for (const auto& [name, value] : res.headers) out.set(name, value);
-    out.keep_alive(keepAlive);
     out.body() = std::move(res.body);
-    out.prepare_payload();
-    size_t bytes = out.body().size();
-    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-    co_await http::async_write(stream, out, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return std::nullopt;
-    co_return bytes;
+    prepare(out);
+    co_return co_await writeMessage(stream, out, stall);
 }
 
 template <class Stream>
@@ -175,6 +188,7 @@ awaitable<void> HttpServer::serveRequests(Stream& stream, std::string remote, bo
         if (!ec && req.method() == http::verb::head) {
             // Answers to HEAD carry no body; closing keeps the framing unambiguous.
             res.body.clear();
+            res.stream.reset();
             keepAlive = false;
         }
         const int status = static_cast<int>(res.status);

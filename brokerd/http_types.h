@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "asio.h"
+#include "request_target.h"
+#include "stream_body.h"
 
 namespace velkor::broker {
 
@@ -21,6 +23,8 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     // When set, the body is this file, sent as it is (GET of the update file).
     std::filesystem::path file;
+    // When set, the body is produced by this source while it is written (signal pages).
+    std::shared_ptr<BodySource> stream;
 };
 
 // {"...json..."} with status 200 unless told otherwise.
@@ -38,8 +42,5 @@ struct RequestContext {
     std::string callerId;                            // set once credentials were checked (access log)
 };
 
-// Splits "/path?a=1&b=%20" into path and decoded query values. False when the percent-encoding
-// is broken.
-bool parseTarget(std::string_view target, std::string& path, std::map<std::string, std::string>& query);
 
 }  // namespace velkor::broker

@@ -32,6 +32,12 @@ public:
 
     // Signals with an id above `after`, oldest first, at most `limit`.
     std::vector<Signal> after(int64_t after, size_t limit) const;
+    // The index of the first signal with an id above `after` (count() when there is none).
+    size_t indexAfter(int64_t after) const;
+    // Signals keep their index for the mailbox's life; the reference holds until the next add().
+    const Signal& at(size_t index) const { return signals_[index]; }
+    // The length of the payload as a JSON string body (escaped), counted once when added.
+    size_t escapedPayloadSize(size_t index) const { return escapedSizes_[index]; }
     void add(Signal s);
     // Wakes every waiter; later polls see closed().
     void close();
@@ -45,6 +51,7 @@ private:
     void wakeAll();
 
     std::vector<Signal> signals_;  // ascending id
+    std::vector<size_t> escapedSizes_;  // one per signal
     size_t bytes_ = 0;
     bool closed_ = false;
     std::list<std::function<void()>> waiters_;

@@ -7,12 +7,12 @@ namespace velkor::broker {
 
 double RateLimiter::refill(const Bucket& b, Clock::time_point now) const {
     double minutes = std::chrono::duration<double>(now - b.last).count() / 60.0;
-    return std::min(perMinute_, b.tokens + minutes * perMinute_);
+    return std::min(burst_, b.tokens + minutes * perMinute_);
 }
 
 bool RateLimiter::allow(const std::string& key, Clock::time_point now) {
     if (perMinute_ <= 0) return true;
-    auto [it, fresh] = buckets_.try_emplace(key, Bucket{perMinute_, now});
+    auto [it, fresh] = buckets_.try_emplace(key, Bucket{burst_, now});
     Bucket& b = it->second;
     if (!fresh) {
         b.tokens = refill(b, now);
@@ -31,7 +31,7 @@ int RateLimiter::retryAfterSeconds(const std::string& key, Clock::time_point now
 }
 
 void RateLimiter::prune(Clock::time_point now) {
-    std::erase_if(buckets_, [&](const auto& kv) { return refill(kv.second, now) >= perMinute_; });
+    std::erase_if(buckets_, [&](const auto& kv) { return refill(kv.second, now) >= burst_; });
 }
 
 }  // namespace velkor::broker

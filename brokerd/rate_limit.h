@@ -1,6 +1,7 @@
 #pragma once
-// Token buckets keyed by a text (an address, a viewer/agent pair). Each key may spend `perMinute`
-// requests in a burst and regains them evenly over a minute. A rate of 0 turns the limit off.
+// Token buckets keyed by a text (an address, a viewer/agent pair). Each key may spend `burst`
+// requests at once (`perMinute` unless told) and regains `perMinute` of them evenly over a
+// minute. A rate of 0 turns the limit off.
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -10,7 +11,8 @@ namespace velkor::broker {
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit RateLimiter(double perMinute) : perMinute_(perMinute) {}
+    explicit RateLimiter(double perMinute, double burst = 0)
+        : perMinute_(perMinute), burst_(burst > 0 ? burst : perMinute) {}
 
     // Takes one token for `key`; false when none is left.
     bool allow(const std::string& key, Clock::time_point now = Clock::now());
@@ -28,6 +30,7 @@ private:
     double refill(const Bucket& b, Clock::time_point now) const;
 
     double perMinute_;
+    double burst_;
     std::unordered_map<std::string, Bucket> buckets_;
 };
 

@@ -75,11 +75,13 @@ awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
         } else if (changed.value()) {
             serverLog("clients reloaded after an outside change");
         }
+        if (auto p = st.store.purgeDeleted(); !p && tick % 60 == 0) serverLog(p.error().text());
         if (tick % 5 == 0) {
             if (auto f = st.clients.flushLastSeen(); !f) serverLog(f.error().text());
         }
         if (tick % 60 == 0) {
             st.registerLimiter.prune();
+            st.presenceLimiter.prune();
             st.sessionLimiter.prune();
         }
         log.flush();

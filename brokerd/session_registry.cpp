@@ -119,7 +119,7 @@ Result<Signal> SessionRegistry::post(OpenSession& s, const std::string& senderRo
     }
     Signal sig{0, s.record.id, senderRole, senderId, type, payload, nowMs()};
     if (auto st = store_.appendSignal(sig); !st) return wrap("append signal", st.error());
-    s.lastActivity = sig.createdAt;
+    if (senderRole == "viewer") s.lastActivity = sig.createdAt;  // idle time is the viewer's
     s.mailbox->add(sig);
     return sig;
 }

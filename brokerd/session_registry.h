@@ -26,7 +26,7 @@ public:
     struct OpenSession {
         Session record;
         std::shared_ptr<Mailbox> mailbox;
-        int64_t lastActivity = 0;  // last signal read or post, or the last change
+        int64_t lastActivity = 0;  // the viewer's last signal read or post, or the last change
     };
 
     SessionRegistry(Store& store, SessionLimits limits) : store_(store), limits_(limits) {}

@@ -90,6 +90,15 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::filesystem::pa
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
     if (auto st = store->migrate(); !st) return wrap("open " + file.string(), st.error());
+    // Signals of sessions that ended while the broker was going down (killed between the two
+    // writes) go now.
+    if (auto st = sqliteExec(store->db_.get(), "DELETE FROM signals WHERE session_id NOT IN "
+                                               "(SELECT id FROM sessions WHERE status IN ('pending', 'accepted'))");
+        !st) {
+        return wrap("open " + file.string(), st.error());
+    }
+    store->purgePending_ = true;
+    (void)store->purgeDeleted();
     return store;
 }
 
@@ -243,9 +252,27 @@ Result<std::vector<Signal>> SqliteStore::loadSignals(const std::string& sessionI
 }
 
 Status SqliteStore::deleteSignals(const std::string& sessionId) {
-    VELKOR_STMT(st, "DELETE FROM signals WHERE session_id = ?");
-    st.bind(1, sessionId);
-    return st.run();
+    {
+        VELKOR_STMT(st, "DELETE FROM signals WHERE session_id = ?");
+        st.bind(1, sessionId);
+        if (auto r = st.run(); !r) return r;
+    }
+    purgePending_ = true;
+    return purgeDeleted();
+}
+
+// secure_delete zeroes deleted rows in the database file; the WAL file still holds the pages as
+// they were written. A checkpoint copies the latest pages into the database and TRUNCATE then
+// cuts the WAL to nothing. A process reading the database (the admin command) can hold the
+// checkpoint back; the broker retries every second.
+Status SqliteStore::purgeDeleted() {
+    if (!purgePending_) return {};
+    int logFrames = 0, checkpointed = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
+    if (rc == SQLITE_BUSY) return Error("purge deleted signals: the database is busy");
+    if (rc != SQLITE_OK) return Error("purge deleted signals: " + sqliteError(db_.get()));
+    purgePending_ = false;
+    return {};
 }
 
 Result<int64_t> SqliteStore::externalChangeCounter() {

@@ -31,6 +31,7 @@ public:
     Status appendSignal(Signal& s) override;
     Result<std::vector<Signal>> loadSignals(const std::string& sessionId) override;
     Status deleteSignals(const std::string& sessionId) override;
+    Status purgeDeleted() override;
 
     Result<int64_t> externalChangeCounter() override;
 
@@ -41,6 +42,7 @@ private:
     Result<SqliteStmt*> stmt(const char* sql);
 
     SqliteHandle db_;
+    bool purgePending_ = false;  // deleted rows may still sit in the WAL file
     std::unordered_map<const char*, SqliteStmt> stmts_;
 };
 

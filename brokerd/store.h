@@ -45,6 +45,10 @@ public:
     virtual Status appendSignal(Signal& s) = 0;
     virtual Result<std::vector<Signal>> loadSignals(const std::string& sessionId) = 0;
     virtual Status deleteSignals(const std::string& sessionId) = 0;
+    // Removes what deleteSignals deleted from every file of the store (a write-ahead log
+    // included), so no copy of a payload stays on disk. deleteSignals does this at once; when
+    // that could not finish (another process reading), the broker calls this again every second.
+    virtual Status purgeDeleted() = 0;
 
     // A number that changes whenever another process (the admin command) has changed the data.
     virtual Result<int64_t> externalChangeCounter() = 0;

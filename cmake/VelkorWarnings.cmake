@@ -26,12 +26,19 @@ function(velkor_target_defaults target)
 endfunction()
 
 # velkor_add_test(<name> SOURCES ... LIBS ... [LABELS ...]): one gtest binary, cases discovered by ctest.
+# RESOURCE_LOCK: resources the test's cases use exclusively (e.g. "x_display" for tests that
+# draw on, grab input from or own the clipboard of the one test display), so `ctest -j` runs
+# them one at a time.
 function(velkor_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   velkor_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set(props LABELS "${T_LABELS}")
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

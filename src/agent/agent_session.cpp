@@ -520,7 +520,11 @@ Status AgentSession::run(const PeerFactory& makePeer) {
     }
 
     std::stop_token token = sessionStop_.get_token();
+    const auto connectDeadline = std::chrono::steady_clock::now() + opts_.connectLimit;
     while (!token.stop_requested()) {
+        if (!reportedActive_.load() && std::chrono::steady_clock::now() >= connectDeadline) {
+            return finish(Error(fmt::format("peer connection: not connected within {} ms", opts_.connectLimit.count())));
+        }
         auto sigs = broker_->getSignals(after_);
         if (!sigs) return finish(sigs.error());
         if (sigs->empty()) {

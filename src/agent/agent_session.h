@@ -28,6 +28,10 @@ struct AnswererOptions {
     std::chrono::milliseconds h264RetryPause{500};
     std::chrono::milliseconds h264Watchdog{3000};
     std::chrono::milliseconds streamStopWait{800};
+    // A session whose peer connection has not connected this long after it started ends with
+    // an error (a viewer that vanished after acceptance would otherwise keep it, and its
+    // streams, for ever).
+    std::chrono::milliseconds connectLimit{60000};
 };
 
 // Runs the session until it is cancelled (answers success) or fails (answers the error).

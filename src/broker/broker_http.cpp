@@ -30,7 +30,13 @@ std::string queryEscape(std::string_view s) {
     return out;
 }
 
-std::string pathSegment(std::string_view id) { return urlEncode(id); }
+// "." and ".." are escaped as well: URL handling anywhere on the way (libcurl included) would
+// otherwise resolve them as dot segments and address another endpoint.
+std::string pathSegment(std::string_view id) {
+    if (id == ".") return "%2E";
+    if (id == "..") return "%2E%2E";
+    return urlEncode(id);
+}
 
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> params) {
     std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

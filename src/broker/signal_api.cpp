@@ -82,14 +82,29 @@ Result<std::vector<signalObj>> getSignals(const HttpClient& http, const std::str
 Result<std::vector<signalObj>> getSignalsAgent(const HttpClient& http, const std::string& brokerURL,
                                                const std::string& sid, const std::string& agentID,
                                                const std::string& agentSecret) {
-    HttpRequest req{"GET", bh::url(brokerURL, signalsPath(sid) + "?limit=50"), {}, std::nullopt};
-    bh::addClientCredentials(req.headers, agentID, agentSecret);
-    auto resp = http.send(req);
-    if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("get signals failed: {} {}", resp->status, resp->body));
-    auto list = decodeSignals(resp->body);
-    if (!list.ok()) return Error("decode signals failed");
-    return list;
+    // The broker answers in pages (at most 50 signals and a few MiB): follow the cursor until a
+    // page brings nothing new.
+    constexpr int kMaxPages = 100;
+    std::vector<signalObj> all;
+    int64_t after = 0;
+    for (int page = 0; page < kMaxPages; ++page) {
+        std::string query = page == 0 ? "?limit=50" : fmt::format("?after={}&limit=50", after);
+        HttpRequest req{"GET", bh::url(brokerURL, signalsPath(sid) + query), {}, std::nullopt};
+        bh::addClientCredentials(req.headers, agentID, agentSecret);
+        auto resp = http.send(req);
+        if (!resp.ok()) return resp.error();
+        if (resp->status != 200) return Error(fmt::format("get signals failed: {} {}", resp->status, resp->body));
+        auto list = decodeSignals(resp->body);
+        if (!list.ok()) return Error("decode signals failed");
+        const int64_t before = after;
+        for (auto& s : *list) {
+            if (page > 0 && s.id <= before) continue;
+            after = std::max(after, s.id);
+            all.push_back(std::move(s));
+        }
+        if (after == before) break;
+    }
+    return all;
 }
 
 Result<std::vector<signalObj>> getSignalsViewer(const HttpClient& http, const std::string& brokerURL,

@@ -24,7 +24,7 @@ struct signalObj {
 // Agent session: client credentials (each only when non-empty), cursor, 50 per answer.
 Result<std::vector<signalObj>> getSignals(const HttpClient& http, const std::string& brokerURL, const std::string& sid,
                                           const std::string& agentID, const std::string& clientSecret, int64_t after);
-// Agent runtime: the first 50 signals of the session, client credentials.
+// Agent runtime: every signal of the session (page after page), client credentials.
 Result<std::vector<signalObj>> getSignalsAgent(const HttpClient& http, const std::string& brokerURL,
                                                const std::string& sid, const std::string& agentID,
                                                const std::string& agentSecret);

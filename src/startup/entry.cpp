@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "startup/flags.h"
+#include "startup/headless_gate.h"
 #include "startup/resolve_values.h"
 #include "system/config.h"
 
@@ -45,6 +46,14 @@ entryOutcome runEntry(const std::vector<std::string>& argv, const entryHooks& ho
     }
 
     headlessOptions opts;
+    if (!parsed.values.passwordFile.empty()) {
+        auto password = readPasswordFile(parsed.values.passwordFile);
+        if (!password.ok()) {
+            std::fputs(("velkor: " + password.error().text() + "\n").c_str(), stderr);
+            return {2};
+        }
+        opts.accessPassword = *password;
+    }
     opts.brokerURL = values.brokerURL;
     opts.name = values.name;
     opts.machineID = values.machineID;

@@ -19,6 +19,9 @@ constexpr flagDef kFlags[] = {
     {"gui", true, "Run desktop UI"},
     {"machine-id", false, "Override machine ID (optional)"},
     {"name", false, "Display name"},
+    {"password-file", false,
+     "Headless mode: file holding an access password that viewers must send (optional; without it every session is "
+     "accepted)"},
     {"secret", false, "Client secret (optional, can be set via VELKOR_CLIENT_SECRET)"},
 };
 
@@ -46,6 +49,7 @@ void assign(commandLine& cl, const std::string& name, const std::string& value) 
     else if (name == "name") cl.name = value;
     else if (name == "machine-id") cl.machineID = value;
     else if (name == "secret") cl.secret = value;
+    else if (name == "password-file") cl.passwordFile = value;
 }
 
 }  // namespace

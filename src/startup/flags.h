@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -gui, -broker, -name, -machine-id, -secret.
+// The command line: -gui, -broker, -name, -machine-id, -secret, -password-file.
 //
 // Flags take one or two dashes and their value after "=" or as the next argument; a boolean
 // flag alone means true. Parsing stops at the first argument that is not a flag or after "--";
@@ -15,6 +15,7 @@ struct commandLine {
     std::string name;
     std::string machineID;
     std::string secret;
+    std::string passwordFile;  // headless mode's access password (off when empty)
 };
 
 struct flagParse {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/task_group.h"
 #include "core/time.h"
+#include "startup/headless_gate.h"
 #include "system/config.h"
 #include "startup/interrupt_watch.h"
 
@@ -74,6 +75,8 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
     InterruptWatch interrupts;
     out("Press Ctrl+C to exit. Heartbeats every 30s...");
 
+    HeadlessGate gate(opts.accessPassword);
+    if (gate.passwordRequired()) out("Access password required for every session.");
     // Session tasks and the warm-up; at exit each is asked to stop and joined.
     TaskGroup sessions("headless sessions", opts.sessionStopWait);
     // Only a head start: the first session does the same work itself.
@@ -99,12 +102,25 @@ headlessOutcome runHeadless(const headlessOptions& opts) {
             } else {
                 for (const auto& sid : *ids) {
                     if (handled.count(sid)) continue;
+                    auto decision = gate.decide(*http, opts.brokerURL, sid, assignedID, secret);
+                    if (decision == HeadlessGate::Decision::wait) continue;
+                    if (decision == HeadlessGate::Decision::reject) {
+                        if (auto st = rejectSessionRequest(*http, opts.brokerURL, sid, assignedID, secret); !st.ok()) {
+                            out("reject session error: " + sid + " " + st.error().text());
+                            continue;
+                        }
+                        out("session rejected (wrong access password): " + sid);
+                        handled.insert(sid);
+                        gate.forget(sid);
+                        continue;
+                    }
                     if (auto st = acceptSession(*http, opts.brokerURL, sid, assignedID, secret); !st.ok()) {
                         out("accept session error: " + sid + " " + st.error().text());
                         continue;
                     }
                     out("session accepted: " + sid);
                     handled.insert(sid);
+                    gate.forget(sid);
                     sessions.spawn("vk-session", [run = opts.runSession,
                                                   args = answererArgs{http, opts.brokerURL, sid, assignedID, secret}](
                                                      std::stop_token st) { runSessionTask(run, args, st); });

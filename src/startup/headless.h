@@ -1,7 +1,8 @@
 #pragma once
 // Headless agent: registers with the broker, sends heartbeats, accepts every pending session
-// and runs each accepted session on a task of its own, until SIGINT or SIGTERM. Everything
-// goes to standard output, flushed line by line.
+// (or, with an access password, each whose viewer sent it: headless_gate.h) and runs each
+// accepted session on a task of its own, until SIGINT or SIGTERM. Everything goes to standard
+// output, flushed line by line.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct headlessOptions {
     std::string name;
     std::string machineID;
     std::string clientSecret;
+    // Empty: every pending session is accepted.
+    std::string accessPassword;
     headlessSessionRunner runSession = unavailableSessionRunner();
     // Run once on a task of its own after registration, so the first session starts sooner.
     std::function<void()> warmUp;

@@ -334,6 +334,28 @@ TEST(AgentSession, FatalErrorsEndTheSession) {
     }
 }
 
+TEST(AgentSession, APeerThatNeverConnectsEndsTheSessionAndItsStreams) {
+    SessionRun r;
+    r.opts.connectLimit = milliseconds(400);
+    r.broker->push("offer", offer());
+    r.start();
+    ASSERT_TRUE(r.broker->waitFor([](auto& p) { return countIs(p, "answer", 1); }));
+    ASSERT_EQ(r.result.wait_for(seconds(10)), std::future_status::ready) << "the session outlived its peer";
+    auto st = r.result.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "peer connection: not connected within 400 ms");
+    EXPECT_FALSE(r.media.h264Active);
+    EXPECT_FALSE(r.media.audioActive);
+
+    // A peer that connected in time keeps its session past the limit.
+    SessionRun connected;
+    connected.opts.connectLimit = milliseconds(300);
+    connected.start();
+    connected.waitPeer().handlers.onConnectionState("connected");
+    EXPECT_EQ(connected.result.wait_for(milliseconds(800)), std::future_status::timeout);
+    EXPECT_TRUE(connected.stop().ok());
+}
+
 TEST(AgentSession, CancelRegistry) {
     cancelSessionAnswerer("nobody");  // unknown: nothing happens
     int calls = 0;

@@ -2,6 +2,8 @@
 // credentials, update information, rate limits and the access log.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "broker_api.h"
@@ -266,6 +268,93 @@ TEST(BrokerOperations, RateLimitsPerAddressAndPerPair) {
     // Other pairs are not affected.
     EXPECT_EQ(api.createSessionRaw(viewer, agent2.id).status, 200);
     EXPECT_EQ(api.createSessionRaw(viewer2, agent.id).status, 200);
+}
+
+TEST(BrokerOperations, PresenceLookupsAreLimitedPerAddressAfterABurstForARecentsGrid) {
+    BrokerProcess broker(unlimitedBroker());
+    ASSERT_TRUE(broker.start().ok());
+    BrokerApi api(broker);
+    Identity agent = api.registerClient("agent", "presence:agent");
+    // A viewer's recents grid of 200 entries is answered at once...
+    int answered = 0;
+    for (int i = 0; i < 200; ++i) answered += httpGet(api.url("/api/v1/client/" + agent.id)).status == 200;
+    EXPECT_EQ(answered, 200);
+    // ...but a scan of the ID space is not.
+    int limited = 0;
+    std::string retryAfter;
+    for (int i = 0; i < 100; ++i) {
+        auto r = httpGet(api.url("/api/v1/client/" + std::to_string(100000 + i)));
+        if (r.status == 429) {
+            ++limited;
+            retryAfter = r.headers["retry-after"];
+        }
+    }
+    EXPECT_GT(limited, 50);
+    EXPECT_FALSE(retryAfter.empty());
+}
+
+TEST(BrokerOperations, AnAcceptedSessionWhoseViewerVanishedEndsAlthoughTheAgentKeepsPolling) {
+    BrokerProcess broker(unlimitedBroker({"--session-idle-timeout", "2"}));
+    ASSERT_TRUE(broker.start().ok());
+    BrokerApi api(broker);
+    Identity agent = api.registerClient("agent", "idle:agent");
+    Identity viewer = api.registerClient("viewer", "idle:viewer");
+    const std::string sid = api.createSession(viewer, agent.id);
+    ASSERT_EQ(api.action(sid, "accept", agent).status, 200);
+    ASSERT_EQ(api.postSignal(sid, creds(agent), "answer", "{}").status, 200);
+    // The agent goes on polling and posting; the viewer is gone.
+    bool ended = eventually(
+        [&] {
+            api.getSignals(sid, creds(agent), "after=0&limit=50");
+            return api.sessionStatus(sid) == "finished";
+        },
+        15s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(api.getSession(sid).json()["session"]["reason"], "idle_timeout");
+}
+
+// True when `needle` occurs in any file under `dir` (binary contents included).
+bool anyFileHolds(const std::filesystem::path& dir, const std::string& needle) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        auto bytes = readFile(e.path().string());
+        if (bytes.ok() && bytes->find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(BrokerOperations, SignalsOfAFinishedSessionLeaveEveryFileOfTheDataFolder) {
+    BrokerProcess broker(unlimitedBroker());
+    ASSERT_TRUE(broker.start().ok());
+    BrokerApi api(broker);
+    Identity agent = api.registerClient("agent", "rest:agent");
+    Identity viewer = api.registerClient("viewer", "rest:viewer");
+    struct Case {
+        const char* name;
+        bool killAfterFinish;
+    };
+    for (const Case& c : {Case{"finished", false}, Case{"finished, then kill -9", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string password = "pw-" + randomHex(12).value();
+        const std::string offer = "v=0 sdp-" + randomHex(12).value();
+        const std::string sid = api.createSession(viewer, agent.id);
+        ASSERT_EQ(api.postSignal(sid, creds(viewer), "auth", R"({"password":")" + password + R"("})").status, 200);
+        ASSERT_EQ(api.postSignal(sid, creds(viewer), "offer", offer).status, 200);
+        // While the session is open its signals are kept (they must survive a restart).
+        EXPECT_TRUE(eventually([&] { return anyFileHolds(broker.dataDir(), password); }, 5s));
+        ASSERT_EQ(api.action(sid, "finish", viewer, R"({"reason":"closed_by_user"})").status, 200);
+        if (c.killAfterFinish) {
+            ::kill(broker.pid(), SIGKILL);
+            broker.stop();
+        } else {
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_FALSE(anyFileHolds(broker.dataDir(), password));
+        EXPECT_FALSE(anyFileHolds(broker.dataDir(), offer));
+        if (c.killAfterFinish) {
+            ASSERT_TRUE(broker.start().ok());
+        }
+    }
 }
 
 TEST(BrokerOperations, AccessLogNamesCallersButNoSecrets) {

@@ -125,6 +125,13 @@ TEST(BrokerRequests, EveryCallSendsItsExactMethodPathHeadersAndBody) {
         {"IDs cannot change the path",
          [](auto& h, auto& b) { (void)acceptSessionRequest(h, b, "../x?y", "111111", "as"); }, "POST",
          "/api/v1/sessions/..%2Fx%3Fy/accept", "", {}},
+        {"a dot-dot ID stays one segment",
+         [](auto& h, auto& b) { (void)acceptSessionRequest(h, b, "..", "111111", "as"); }, "POST",
+         "/api/v1/sessions/%2E%2E/accept", "", {}},
+        {"a dot ID stays one segment", [](auto& h, auto& b) { (void)getSignals(h, b, ".", "111111", "as", 0); }, "GET",
+         "/api/v1/sessions/%2E/signals?after=0&limit=50", "", {}},
+        {"a dot-dot client ID", [](auto& h, auto& b) { (void)fetchClientOnline(&h, b, ".."); }, "GET",
+         "/api/v1/client/%2E%2E", "", {}},
     };
     for (const char* base : {"", "/", "///"}) {
         for (const auto& c : cases) {

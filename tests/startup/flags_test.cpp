@@ -53,7 +53,8 @@ TEST(CommandLine, UsageListsEveryFlagWithHelpAndDefault) {
     EXPECT_TRUE(u.starts_with("Usage of velkor:\n"));
     for (const char* s : {"-gui\n", "Run desktop UI", "-broker string", "Broker base URL (default \"https://b\")",
                           "-name string", "Display name", "-machine-id string", "Override machine ID (optional)",
-                          "-secret string", "Client secret (optional, can be set via VELKOR_CLIENT_SECRET)"}) {
+                          "-secret string", "Client secret (optional, can be set via VELKOR_CLIENT_SECRET)",
+                          "-password-file string"}) {
         EXPECT_NE(u.find(s), std::string::npos) << s;
     }
 }

@@ -142,6 +142,71 @@ TEST_F(HeadlessTest, RegistrationFailureAndHeartbeatFailureAreReported) {
         << second.out();
 }
 
+TEST_F(HeadlessTest, WithAPasswordFileOnlySessionsThatSentThePasswordAreAccepted) {
+    std::mutex mu;
+    bool s1Answered = false;
+    auto authSignal = [](int id, const std::string& password) {
+        return R"({"id":)" + std::to_string(id) + R"(,"session_id":"s","sender_role":"viewer","sender_id":"9",)" +
+               R"("type":"auth","payload":"{\"password\":\")" + password + R"(\"}","created_at":""})";
+    };
+    FakeHttpServer broker([&](const RecordedRequest& r) {
+        std::lock_guard lk(mu);
+        if (r.target == "/api/v1/client/register") return FakeResponse{200, registration("srv-secret")};
+        if (r.target.starts_with("/api/v1/sessions?")) {
+            return FakeResponse{200, R"({"sessions":[{"id":"s1","status":"pending"},{"id":"s2","status":"pending"}]})"};
+        }
+        if (r.method == "GET" && r.target.starts_with("/api/v1/sessions/s1/signals")) {
+            std::string list = s1Answered ? authSignal(1, "open sesame") : "";
+            return FakeResponse{200, R"({"signals":[)" + list + "]}"};
+        }
+        if (r.method == "GET" && r.target.starts_with("/api/v1/sessions/s2/signals")) {
+            return FakeResponse{200, R"({"signals":[)" + authSignal(2, "a") + "," + authSignal(3, "b") + "," +
+                                         authSignal(4, "c") + "," + authSignal(5, "open sesame") + "]}"};
+        }
+        return FakeResponse{200, "{}"};
+    });
+    ASSERT_TRUE(writeFileAtomic(tmp.path() / "password", " open sesame\n").ok());
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start({"-name", "demo", "-broker", broker.baseUrl(), "-password-file",
+                             (tmp.path() / "password").string()},
+                            opts)
+                    .ok());
+    ASSERT_TRUE(agent.waitFor("Access password required for every session.\n")) << agent.out();
+    // Only three candidates are looked at: s2's fourth, right one comes too late.
+    ASSERT_TRUE(agent.waitFor("session rejected (wrong access password): s2\n")) << agent.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(agent.out().find("session accepted: s1"), std::string::npos) << agent.out();
+    {
+        std::lock_guard lk(mu);
+        s1Answered = true;
+    }
+    ASSERT_TRUE(agent.waitFor("session accepted: s1\n")) << agent.out();
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.exitCode(), 0) << agent.out() << agent.err();
+    EXPECT_EQ(countRequests(broker, "POST", "/api/v1/sessions/s2/accept"), 0u);
+    EXPECT_EQ(countRequests(broker, "POST", "/api/v1/sessions/s2/reject"), 1u);
+    EXPECT_EQ(countRequests(broker, "POST", "/api/v1/sessions/s1/accept"), 1u);
+    // "auth_required" went to each session once.
+    for (const char* sid : {"s1", "s2"}) {
+        size_t n = 0;
+        for (const auto& r : broker.requests()) {
+            n += r.method == "POST" && r.target == std::string("/api/v1/sessions/") + sid + "/signals" &&
+                 r.body.find("auth_required") != std::string::npos;
+        }
+        EXPECT_EQ(n, 1u) << sid;
+    }
+
+    // An empty password file is refused before anything starts.
+    ASSERT_TRUE(writeFileAtomic(tmp.path() / "empty", "\n").ok());
+    AgentProcess refused;
+    ASSERT_TRUE(refused.start({"-name", "demo", "-broker", broker.baseUrl(), "-password-file",
+                               (tmp.path() / "empty").string()},
+                              opts)
+                    .ok());
+    EXPECT_EQ(refused.exitCode(), 2);
+    EXPECT_NE(refused.err().find("the file is empty"), std::string::npos) << refused.err();
+}
+
 // Desktop mode without a display: the desktop says it cannot open its window and ends with 1;
 // a build without the desktop says so instead.
 #ifdef VELKOR_HAVE_DESKTOP

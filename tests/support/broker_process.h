@@ -42,6 +42,7 @@ public:
     // Stops the broker (SIGTERM, SIGKILL after 5 s). Nothing happens when it is not running.
     void stop();
     bool running() const { return child_.running(); }
+    pid_t pid() const { return child_.pid(); }
 
     std::string baseUrl() const;  // "http://127.0.0.1:<port>"
     int port() const { return port_; }
