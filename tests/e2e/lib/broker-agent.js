@@ -79,8 +79,12 @@ class BrokerAgent {
 // agent's, viewer signals go to the probe.
 function bridgeProbe(agent, sid, probe) {
   let stopped = false;
+  // One post at a time, in the probe's order: two requests in flight may reach the broker in
+  // either order, and a viewer must see the answer before the candidates that follow it.
+  let posting = Promise.resolve();
   probe.onSignal = (type, payloadText) => {
-    agent.postSignal(sid, type, payloadText).catch((e) => log(`agent post ${type}: ${e.message}`));
+    posting = posting.then(() => agent.postSignal(sid, type, payloadText))
+      .catch((e) => log(`agent post ${type}: ${e.message}`));
   };
   const done = agent.pump(sid, (type, payloadText) => probe.sendSignal(type, payloadText), () => stopped);
   return { done, stop: () => { stopped = true; } };
