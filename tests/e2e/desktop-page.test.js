@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { runTest, parseArgs, waitFor, log } = require('./lib/harness');
+const { runTest, parseArgs, waitFor, check, log } = require('./lib/harness');
 const { startBroker } = require('./lib/broker');
 const { BrokerViewer } = require('./lib/broker-client');
 const { BrokerAgent } = require('./lib/broker-agent');
@@ -17,11 +17,6 @@ const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
 
 const args = parseArgs();
 const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
-
-function check(cond, what) {
-  if (!cond) throw new Error(`check failed: ${what}`);
-  log(`ok: ${what}`);
-}
 
 const RECORD_PUSHES = `(() => {
   if (window.__pushes) return;

@@ -3,7 +3,7 @@
 //   node desktop-shell.test.js --velkor build/velkor --broker build/velkor-broker [--artifacts dir]
 const fs = require('fs');
 const path = require('path');
-const { runTest, parseArgs, waitFor, sleep, log } = require('./lib/harness');
+const { runTest, parseArgs, waitFor, sleep, check, log } = require('./lib/harness');
 const { startBroker } = require('./lib/broker');
 const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
 const { xclip } = require('./lib/agent');
@@ -29,11 +29,6 @@ const NO_KEY = new Set(['goapi_shutdown', 'goapi_force_exit', 'goapi_input', 'go
   'goapi_set_active_session', 'goapi_update_agent']);
 const KEY_OF = (n) => (n === 'goapi_toggle_compact' ? 'ToggleCompact'
   : n.slice(6).charAt(0).toUpperCase() + n.slice(7));
-
-function check(cond, what) {
-  if (!cond) throw new Error(`check failed: ${what}`);
-  log(`ok: ${what}`);
-}
 
 // Records every push the page's handler receives (page time, state).
 const RECORD_PUSHES = `(() => {

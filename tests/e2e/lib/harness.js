@@ -98,4 +98,10 @@ function parseArgs(argv = process.argv.slice(2)) {
   return out;
 }
 
-module.exports = { log, sleep, waitFor, spawnTracked, stopChild, stopAll, runTest, parseArgs };
+// A named check: throws with its name when it fails, logs it when it holds.
+function check(cond, what) {
+  if (!cond) throw new Error(`check failed: ${what}`);
+  log(`ok: ${what}`);
+}
+
+module.exports = { log, sleep, waitFor, check, spawnTracked, stopChild, stopAll, runTest, parseArgs };
