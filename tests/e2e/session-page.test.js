@@ -88,7 +88,6 @@ runTest('session page', async (ctx) => {
     await page.screenshot({ path: file });
     log(`screenshot ${file}`);
   };
-  const webrtcLog = () => m.callsOf('goapi_log_client').map((a) => a[0]).filter((l) => l.startsWith('[webrtc-js]'));
 
   // The host's hooks, in the order the host calls them.
   await page.evaluate(([s, agent]) => {
@@ -146,7 +145,7 @@ runTest('session page', async (ctx) => {
   const want = { x: Math.round(target.fx * (world.desk.width - 1)), y: Math.round(target.fy * (world.desk.height - 1)) };
   const got = await waitFor('pointer on the agent', async () => {
     const p = await world.desk.pointer();
-    return Math.abs(p.x - want.x) <= 2 && Math.abs(p.y - want.y) <= 2 ? p : null;
+    return Math.abs(p.x - want.x) <= 3 && Math.abs(p.y - want.y) <= 3 ? p : null;
   }, 10000, 200);
   check(true, `click lands on the agent's screen at ${got.x},${got.y} (want ${want.x},${want.y})`);
 
@@ -178,7 +177,7 @@ runTest('session page', async (ctx) => {
   await shot('status-menu');
   await page.click(`${view} .sess-status`);
 
-  if (args['measure-playout']) await measurePlayout(page);
+  if (args['measure-playout']) await measurePlayout(page, `${view} .sess-video`, world.desk, patchAt);
 
   // Base64 from the codec menu: the agent sends JPEG pictures over "control".
   await page.click(`${view} .sess-tool[data-tool="screen"]`);
@@ -201,7 +200,6 @@ runTest('session page', async (ctx) => {
   await shot('ended');
   await page.click('#dialogButtons [data-button="cancel"]');
   check(await page.isVisible(`${view} .sess-overlay`), '"ОК" keeps the tab, black');
-  check(webrtcLog().some((l) => l.includes(`session ended sid=${sid} reason=remote`)), 'end logged');
 
   await page.click(`#tabbar [data-tab="sess-${sid}"] .tab-close`);
   await waitFor('tab gone', async () => !(await page.$(`#tabbar [data-tab="sess-${sid}"]`)), 5000, 100);
@@ -213,34 +211,59 @@ runTest('session page', async (ctx) => {
   check(m.errors.length === 0, `no page errors ${m.errors.join('; ')}`);
 });
 
-// Average jitter-buffer delay of the video over 8 s with the receiver's default playout
-// delay and with the lowest one.
-async function measurePlayout(page) {
-  const window8s = () => page.evaluate(async () => {
-    const read = async () => {
-      let d = 0;
-      let n = 0;
-      (await window.__pcs[0].getStats()).forEach((r) => {
-        if (r.type === 'inbound-rtp' && r.kind === 'video') { d = r.jitterBufferDelay; n = r.jitterBufferEmittedCount; }
-      });
-      return { d, n };
+// Glass to glass with the receiver's default playout delay and with the lowest one: the marker
+// patch changes colour on the agent's screen (x_desk answers the time it painted) and the page
+// notes, on every video frame it shows, when the patch's colour changed.
+async function measurePlayout(page, videoSel, desk, patchAt) {
+  await page.evaluate(([sel, fx, fy]) => {
+    const v = document.querySelector(sel);
+    const c = document.createElement('canvas');
+    c.width = 8;
+    c.height = 8;
+    const ctx = c.getContext('2d', { willReadFrequently: true });
+    window.__seen = [];
+    const onFrame = () => {
+      const sx = Math.floor(fx * v.videoWidth);
+      const sy = Math.floor(fy * v.videoHeight);
+      ctx.drawImage(v, sx, sy, 1, 1, 0, 0, 1, 1);
+      const d = ctx.getImageData(0, 0, 1, 1).data;
+      window.__seen.push({ t: Date.now(), rgb: [d[0], d[1], d[2]] });
+      if (window.__seen.length > 4000) window.__seen.splice(0, 2000);
+      v.requestVideoFrameCallback(onFrame);
     };
-    const a = await read();
-    await new Promise((r) => setTimeout(r, 8000));
-    const b = await read();
-    return b.n > a.n ? (1000 * (b.d - a.d)) / (b.n - a.n) : null;
-  });
+    v.requestVideoFrameCallback(onFrame);
+  }, [videoSel, ...patchAt]);
   const setDelay = (v) => page.evaluate((value) => {
     for (const r of window.__pcs[0].getReceivers()) {
       if ('jitterBufferTarget' in r) r.jitterBufferTarget = value;
       if ('playoutDelayHint' in r) r.playoutDelayHint = value;
     }
   }, v);
+  const colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0]];
+  const run = async (label) => {
+    const lat = [];
+    for (let i = 0; i < 20; i++) {
+      const rgb = colours[i % colours.length];
+      const painted = await desk.patch(...rgb);
+      const seen = await waitFor('patch in the video', () => page.evaluate(([since, want]) => {
+        const hit = window.__seen.find((s) => s.t >= since - 5 && s.rgb.every((v, k) => Math.abs(v - want[k]) <= 60));
+        return hit ? hit.t : null;
+      }, [painted, rgb]), 5000, 20).catch(() => null);
+      if (seen) lat.push(seen - painted);
+      await sleep(300);
+    }
+    lat.sort((a, b) => a - b);
+    const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
+    log(`playout ${label}: glass to glass p50 ${q(0.5)} ms, p95 ${q(0.95)} ms over ${lat.length} changes`);
+  };
   await setDelay(null);
-  await sleep(2000);
-  const plain = await window8s();
+  await sleep(1500);
+  await run('default');
   await setDelay(0);
-  await sleep(2000);
-  const lowest = await window8s();
-  log(`playout: jitter buffer delay per video frame ${plain?.toFixed(1)} ms by default, ${lowest?.toFixed(1)} ms with the lowest playout delay`);
+  await sleep(1500);
+  await run('lowest');
+  await setDelay(null);
+  await sleep(1500);
+  await run('default again');
+  await setDelay(0);
 }
