@@ -177,7 +177,14 @@ runTest('session page', async (ctx) => {
   await shot('status-menu');
   await page.click(`${view} .sess-status`);
 
-  if (args['measure-playout']) await measurePlayout(page, `${view} .sess-video`, world.desk, patchAt);
+  if (args['measure-playout']) {
+    // A steady stream: the busy quarter of the screen and a fixed preset.
+    await page.evaluate((sel) => document.querySelector(sel).click(), `${view} [data-group="quality"][data-value="balance"]`);
+    await world.desk.busy(true);
+    await sleep(3000);
+    await measurePlayout(page, `${view} .sess-video`, world.desk, patchAt);
+    await world.desk.busy(false);
+  }
 
   // Base64 from the codec menu: the agent sends JPEG pictures over "control".
   await page.click(`${view} .sess-tool[data-tool="screen"]`);
@@ -242,7 +249,7 @@ async function measurePlayout(page, videoSel, desk, patchAt) {
   const colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0]];
   const run = async (label) => {
     const lat = [];
-    for (let i = 0; i < 20; i++) {
+    for (let i = 0; i < 30; i++) {
       const rgb = colours[i % colours.length];
       const painted = await desk.patch(...rgb);
       const seen = await waitFor('patch in the video', () => page.evaluate(([since, want]) => {

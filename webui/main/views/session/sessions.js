@@ -40,6 +40,11 @@ export function installSessions(app, host) {
         sessionId: sid,
         agentId: peer,
         view: s.layout.view,
+        // From here on the session shows no end and takes no pictures.
+        onClosing: () => {
+          s.closed = true;
+          closedSessions.add(sid);
+        },
         onClose: () => {
           s.dispose();
           closedSessions.add(sid);
