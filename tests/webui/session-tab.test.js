@@ -160,6 +160,24 @@ runTest('session tab', async (ctx) => {
   });
   assert.equal(tabOnHome, false);
 
+  // H.264 that never shows a frame: after 4 s the tab asks for pictures, exactly once.
+  m.answers.goapi_webrtc_turn = () => JSON.stringify({ urls: ['turn:127.0.0.1:9?transport=udp'], username: 'u', credential: 'c', ttl: 60 });
+  m.answers.goapi_webrtc_get_signals = () => '[]';
+  await page.evaluate(() => window.velkorOpenSessionTab({ agent_id: '777777', session_id: 's3' }));
+  await page.evaluate(() => window.velkorStartH264Session('s3', { broker_url: '', viewer_id: '', viewer_secret: '' }, 'h264'));
+  const codecPosts = () => posts().filter((p) => p.sid === 's3' && p.type === 'codec').map((p) => p.payload.value);
+  await waitFor('offer posted', () => posts().some((p) => p.sid === 's3' && p.type === 'offer'), 5000);
+  assert.equal(await page.textContent('[data-view="sess-s3"] .sess-status'), 'поток активен (H264)');
+  assert.ok(await page.isVisible('[data-view="sess-s3"] .sess-video'));
+  await waitFor('watchdog', () => codecPosts().length >= 2, 8000);
+  await sleep(1500);
+  assert.deepEqual(codecPosts(), ['h264', 'base64']);
+  assert.ok(await page.isHidden('[data-view="sess-s3"] .sess-video'));
+  assert.ok(await page.isVisible('[data-view="sess-s3"] .sess-picture'));
+  const offer = posts().find((p) => p.sid === 's3' && p.type === 'offer').payload;
+  assert.equal(offer.type, 'offer');
+  assert.match(offer.sdp, /m=video[^]*a=recvonly[^]*m=audio[^]*a=recvonly[^]*m=application/);
+
   // Dark theme look of the session tab.
   await page.click('#tabbar [data-tab="sess-s1"]');
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));

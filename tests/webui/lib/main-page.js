@@ -115,6 +115,7 @@ async function openMainPage(browser, dir, { initialState, withGoapi = true, answ
     page,
     url: server.url + '/index.html',
     calls,
+    answers,
     errors,
     callsOf: (name) => calls.filter((c) => c.name === name).map((c) => c.args),
     push: (state) => page.evaluate(pushScript(state)),
