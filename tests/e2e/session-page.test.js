@@ -121,7 +121,8 @@ runTest('session page', async (ctx) => {
   const receivers = await page.evaluate(() => window.__pcs[0].getReceivers().map((r) => ({
     kind: r.track.kind, playoutDelayHint: 'playoutDelayHint' in r ? r.playoutDelayHint : 'absent',
     jitterBufferTarget: 'jitterBufferTarget' in r ? r.jitterBufferTarget : 'absent' })));
-  log(`receivers: ${JSON.stringify(receivers)}`);
+  const streams = await page.evaluate((sel) => ['.sess-video', '.sess-audio'].map((c) => document.querySelector(sel + ' ' + c).srcObject?.id), view);
+  log(`receivers: ${JSON.stringify(receivers)}; video stream ${streams[0]}, audio stream ${streams[1]}`);
   check(receivers.some((r) => r.kind === 'video' && (r.jitterBufferTarget === 0 || r.playoutDelayHint === 0)), 'the video receiver asks for the lowest playout delay');
   const pair = await page.evaluate(async () => {
     let out = null;
