@@ -69,10 +69,16 @@ test('end watcher decisions', () => {
     [{}, ''],
   ];
   for (const [record, want] of cases) assert.equal(endOfSession(record), want, JSON.stringify(record));
+  const never = createEndClock();
+  assert.equal(never({ failed: true }, 0), '');
+  assert.equal(never({ failed: true }, 60000), '', 'a broker never reached does not end the session');
   const clock = createEndClock();
+  assert.equal(clock({ failed: true, status: 500 }, 500), '', 'an answer, even a failing one, is reaching the broker');
   assert.equal(clock({ failed: true }, 1000), '');
   assert.equal(clock({ failed: true, status: 500 }, 4000), '');
-  assert.equal(clock({ failed: true }, 6000), '', 'exactly 5 s of failures is not yet more than 5 s');
+  assert.equal(clock({ failed: true }, 5500), '', 'exactly 5 s of failures is not yet more than 5 s');
+  assert.equal(clock({ failed: true }, 5501), 'server');
+  assert.equal(createEndClock()({ failed: true, status: 502 }, 0), '');
   assert.equal(clock({ ok: true, record: { session: { status: 'accepted' } } }, 6500), '', 'a success resets the clock');
   assert.equal(clock({ failed: true }, 7000), '');
   assert.equal(clock({ failed: true }, 12001), 'server');

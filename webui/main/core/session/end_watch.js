@@ -20,16 +20,22 @@ export function endOfSession(record) {
   return reason.includes('user') ? 'remote' : 'unknown';
 }
 
-// `result`: { ok: true, record } | { status: 404 } | { failed: true }. Answers the end type
-// or ''. Failures end the session as "server" once they have lasted more than 5 s.
+// `result`: { ok: true, record } | { status: 404 } | { failed: true } (with `status` when the
+// broker answered). Answers the end type or ''. Failures end the session as "server" once they
+// have lasted more than 5 s, but only after the broker answered this page once: a broker the
+// page cannot reach at all (a page whose origin the broker does not admit) says nothing about
+// the session.
 export function createEndClock() {
   let failingSince = 0;
+  let reached = false;
   return (result, now) => {
+    if (result.ok || result.status) reached = true;
     if (result.ok) {
       failingSince = 0;
       return endOfSession(result.record);
     }
     if (result.status === 404) return 'unknown';
+    if (!reached) return '';
     if (!failingSince) failingSince = now;
     return now - failingSince > SERVER_LOST_MS ? 'server' : '';
   };
