@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -58,6 +59,12 @@ QRegion shapeRegion(const std::vector<roundRect>& shape) {
     return region;
 }
 
+class helpedWindowWidget;
+std::set<helpedWindowWidget*>& liveWindows() {  // UI thread only
+    static std::set<helpedWindowWidget*> live;
+    return live;
+}
+
 class helpedWindowWidget : public QWidget {
 public:
     helpedWindowWidget(helpedWindowRequest req, std::string folder)
@@ -69,9 +76,11 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new QWebEngineView(this);
         layout->addWidget(view_);
+        liveWindows().insert(this);
     }
 
     ~helpedWindowWidget() override {
+        liveWindows().erase(this);
         delete view_;  // the page goes before the folder it was loaded from
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
@@ -185,6 +194,11 @@ Result<std::shared_ptr<helpedWindow>> createOnUI(QWebEngineProfile* profile, hel
 }
 
 }  // namespace
+
+void deleteHelpedWindows() {
+    const auto live = liveWindows();
+    for (helpedWindowWidget* w : live) delete w;
+}
 
 helpedWindowOpener makeHelpedWindowOpener(std::function<QWebEngineProfile*()> profile,
                                           std::function<void(std::function<void()>)> runTask) {

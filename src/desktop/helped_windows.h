@@ -16,4 +16,8 @@ namespace velkor {
 helpedWindowOpener makeHelpedWindowOpener(std::function<QWebEngineProfile*()> profile,
                                           std::function<void(std::function<void()>)> runTask);
 
+// Deletes the windows still open, without their close handling (UI thread; before the profile
+// their pages use goes).
+void deleteHelpedWindows();
+
 }  // namespace velkor

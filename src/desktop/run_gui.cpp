@@ -35,6 +35,7 @@
 #include "desktop/display_check.h"
 #include "desktop/gui_app.h"
 #include "desktop/helped_side.h"
+#include "desktop/helped_windows.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
 #include "desktop/ui_dispatch.h"
@@ -360,6 +361,7 @@ int runGUI(const startupValues& values) {
     for (auto& t : tasks) t.request_stop();
     tasks.clear();
     setUIDispatchTarget(nullptr);
+    deleteHelpedWindows();
     window->releasePage();
     delete window;
     delete profile;

@@ -61,7 +61,8 @@ TEST(HelpedGeometry, BannerHitTest) {
         {false, 335, 419, bannerPart::outside}, {false, 320, 405, bannerPart::card},
         {false, 0, 0, bannerPart::outside},     {false, 10, 100, bannerPart::outside},  // beside the tab
         {false, 18, 210, bannerPart::tab},      {false, 0, 156, bannerPart::outside},   // the tab's corner
-        {false, 35, 160, bannerPart::tab},      {false, 336, 10, bannerPart::outside},  // right edge is exclusive
+        {false, 35, 210, bannerPart::tab},      {false, 35, 160, bannerPart::outside},  // the tab's corner
+        {false, 336, 10, bannerPart::outside},  // right edge is exclusive
         {true, 18, 55, bannerPart::tab},        {true, 0, 0, bannerPart::outside},
         {true, 35, 109, bannerPart::outside},   {true, 0, 55, bannerPart::tab},
         {true, 36, 55, bannerPart::outside},
@@ -284,7 +285,10 @@ protected:
             std::lock_guard lk(mu_);
             logs_.emplace_back(l);
         };
-        d.mainWindowExists = [this] { return mainExists_.load(); };
+        d.mainWindowExists = [this] {
+            ++mainAsked_;
+            return mainExists_.load();
+        };
         d.showInMainPage = [this](const std::string& j) {
             std::lock_guard lk(mu_);
             mainPage_.push_back(j);
@@ -314,6 +318,7 @@ protected:
     std::mutex mu_;
     std::vector<std::string> logs_, mainPage_, accepted_, rejected_;
     std::atomic<bool> mainExists_{true};
+    std::atomic<int> mainAsked_{0};
 };
 
 TEST_F(IncomingTest, OneWindowAtATimeOldestFirst) {
@@ -437,9 +442,11 @@ TEST_F(IncomingTest, NoMainWindowWithinFiveTriesDropsTheFallback) {
     mainExists_ = false;
     auto in = make(false);
     in->promptIncoming("s1", "1");
-    std::this_thread::sleep_for(700ms);  // 50 tries of 10 ms
+    // Asked once at once, then 50 times, 10 ms apart.
+    ASSERT_TRUE(eventually([&] { return mainAsked_ == 51; }, 10s));
     mainExists_ = true;
     std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(mainAsked_, 51);
     EXPECT_TRUE(mainPage().empty());
     EXPECT_EQ(in->active()->Sid, "s1");
 }

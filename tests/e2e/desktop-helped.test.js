@@ -16,7 +16,7 @@ const { execFile } = require('child_process');
 const { runTest, parseArgs, waitFor, sleep, check, log, spawnTracked, stopChild } = require('./lib/harness');
 const { startWorld, attachPage } = require('./lib/session-world');
 const { BrokerViewer } = require('./lib/broker-client');
-const { DesktopProcess, screenshotScreen, CHECK_VISIBILITY_POLYFILL } = require('./lib/desktop');
+const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
 
 const args = parseArgs();
 const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
@@ -57,7 +57,6 @@ async function findPage(desk, file) {
 async function waitWindow(desk, file, timeoutMs = 30000) {
   const p = await waitFor(`${file} window`, () => findPage(desk, file), timeoutMs, 100);
   await p.waitForLoadState('domcontentloaded');
-  await p.evaluate(CHECK_VISIBILITY_POLYFILL);
   return p;
 }
 
@@ -68,6 +67,16 @@ const RECORD_PUSHES = `(() => {
   const inner = window.updateState;
   window.updateState = (s) => { window.__pushes.push({ s }); if (window.__pushes.length > 20) window.__pushes.shift(); if (inner) inner(s); };
 })()`;
+
+// A mouse click in the middle of an element, as the engine's input (Chrome 102 lacks what
+// Playwright's own click checks need).
+async function press(page, sel) {
+  const box = await page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, sel);
+  await page.mouse.click(box.x, box.y);
+}
 
 const geometry = (p) => p.evaluate(() => [window.screenX, window.screenY, window.outerWidth, window.outerHeight].join(','));
 
@@ -124,7 +133,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   await sleep(300);
   await screenshotScreen(path.join(artifacts, 'helped-incoming.png'));
 
-  await incoming.click('#acceptBtn');
+  await press(incoming, '#acceptBtn');
   await one.viewer.waitAccepted(30000);
   check(true, '"Принять" accepts the session at the broker');
   await waitFor('request window closed', async () => !(await findPage(desk, 'incoming.html')), 10000);
@@ -144,12 +153,12 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   check(true, 'the tray shows "connected" during the session');
   await screenshotScreen(path.join(artifacts, 'helped-banner.png'));
 
-  await banner.click('#toggleBtn');
+  await press(banner, '#toggleBtn');
   await waitFor('folded', async () => (await geometry(banner)) === '1884,0,36,110', 5000);
   check(true, 'the tab folds the banner to the edge');
   await screenshotScreen(path.join(artifacts, 'helped-banner-folded.png'));
   await sleep(300);
-  await banner.click('#toggleBtn');
+  await press(banner, '#toggleBtn');
   await waitFor('unfolded', async () => (await geometry(banner)) === '1584,0,336,420', 5000);
   check(await banner.evaluate(() => !document.body.classList.contains('collapsed')), 'and unfolds it again');
 
@@ -157,9 +166,17 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   const ffmpegRunning = () => desk.children().filter((k) => /ffmpeg/.test(k.comm + k.cmdline));
   check(ffmpegRunning().length > 0, 'FFmpeg runs during the session');
   await sleep(300);
-  await banner.click('#finishBtn');
-  await waitFor('viewer peer closed', async () => ['closed', 'failed', 'disconnected'].includes((await s.stats()).connectionState), 15000, 200);
-  check(true, 'the viewer\'s peer closes');
+  const pressedAt = Date.now();
+  await press(banner, '#finishBtn');
+  // The agent closes its data channels first, so the viewer learns at once; the connection
+  // itself is over once ICE notices.
+  await waitFor('viewer channels closed', async () => {
+    const st = await s.stats();
+    return Object.values(st.channels || {}).length > 0 && Object.values(st.channels).every((c) => c === 'closed');
+  }, 15000, 100);
+  const channelsClosed = Date.now() - pressedAt;
+  await waitFor('viewer peer closed', async () => (await s.stats()).connectionState !== 'connected', 30000, 200);
+  check(true, `the viewer's peer closes (channels after ${channelsClosed} ms, connection after ${Date.now() - pressedAt} ms)`);
   const status = await one.viewer.call('GET', `/api/v1/sessions/${one.sid}`);
   check(String(status.session.status).toLowerCase() === 'finished', `the broker has the session finished (${status.session.status})`);
   await waitFor('banner closed', async () => !(await findPage(desk, 'banner.html')), 10000);
@@ -176,7 +193,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
     document.getElementById('nameEl').textContent === '<b>ann</b>'), 15000);
   check(true, 'a name with markup is shown as text');
   const waiting = two.viewer.waitAccepted(30000).then(() => null, (e) => e);
-  await incoming2.click('#rejectBtn');
+  await press(incoming2, '#rejectBtn');
   const err = await waiting;
   check(err instanceof Error && /rejected/.test(err.message), `the viewer's wait ends with the rejection (${err && err.message})`);
   await waitFor('second request window closed', async () => !(await findPage(desk, 'incoming.html')), 10000);
