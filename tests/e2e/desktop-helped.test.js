@@ -116,6 +116,10 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
     return p && p.length ? p[p.length - 1].s.logs : [];
   });
   await waitFor('a push with the log', async () => (await appLogs()).length > 0, 10000);
+  // The application's own log, for the reader of a failed run.
+  ctx.onCleanup(async () => {
+    try { for (const l of (await appLogs()).slice(-60)) log(`app: ${l}`); } catch { }
+  });
   check(!(await appLogs()).some((l) => /no system tray available/.test(l)), 'a system tray is there');
   await waitFor('tray icon: normal', async () => (await trayPicture()) === 'normal', 15000, 300);
   check(true, 'the tray shows the normal picture while online');
