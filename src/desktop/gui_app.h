@@ -22,6 +22,7 @@
 #include "desktop/update_signal.h"
 #include "system/config.h"
 #include "viewer/recents.h"
+#include "viewer/viewer_console.h"
 
 namespace velkor {
 
@@ -118,6 +119,12 @@ public:
     void refreshRecentsAsync();
     std::string viewerID() const;
 
+    // The operator console: connects, the signalling bridge, session tabs (never null).
+    viewerConsole& viewer() { return *viewer_; }
+    // The frame sink of the main window: hands one JPEG of a session to velkorUpdateFrame
+    // (an empty session ID means the state's session_id at that moment).
+    void deliverFrame(const std::string& sid, const std::string& jpeg);
+
     std::string closePref() const;
     std::string codec() const;
     guiState stateCopy() const;
@@ -154,6 +161,9 @@ private:
     std::stop_source quit_;
     // Last: its destructor waits for the refreshes, which call back into this object.
     std::unique_ptr<RecentsRefresher> recentsRefresher_;
+    // After the refresher: its tasks log, push and refresh the recents; destroyed first.
+    std::unique_ptr<viewerConsole> viewer_;
+    viewerConsolePorts viewerPorts();
 };
 
 }  // namespace velkor

@@ -200,6 +200,7 @@ int runGUI(const startupValues& values) {
     cb.promptIncoming = [app](const std::string& sid, const std::string& viewerID) { app->promptIncoming(sid, viewerID); };
     auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
+    app->viewer().setBaseMachineID(values.baseMachineID);
     app->refreshRecentsAsync();
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
@@ -278,6 +279,7 @@ int runGUI(const startupValues& values) {
     ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
     ports.exitProcess = endProcessAfterTeardown;
     app->setPorts(ports);
+    app->viewer().setFrameSink([app](const std::string& sid, std::string jpeg) { app->deliverFrame(sid, jpeg); });
 
     bindingDeps deps;
     deps.app = app;
