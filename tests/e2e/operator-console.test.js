@@ -48,7 +48,7 @@ async function view(ctx) {
   const world = await startOperatorWorld(ctx, args);
   const s = await connect(world);
   await s.waitStatus(/поток/, 60000);
-  const first = await s.waitFrames('decoded frames in the session tab', 5, 90000);
+  const first = await s.firstFrames();
   check(first.width === 1280 && first.height === 720, `video of the agent's screen ${first.width}x${first.height}`);
   const rtp = await s.rtp();
   assert.ok(rtp, 'the page made a peer connection');
@@ -106,7 +106,7 @@ async function view(ctx) {
 async function control(ctx) {
   const world = await startOperatorWorld(ctx, { ...args, tone: false });
   const s = await connect(world);
-  await s.waitFrames('decoded frames', 5, 90000);
+  await s.firstFrames();
   const page = world.page;
 
   // A click at the tab's image of agent point (400, 300) lands there.
@@ -127,8 +127,11 @@ async function control(ctx) {
     check(Math.abs(ptr.x - x) <= tol && Math.abs(ptr.y - y) <= tol, `XQueryPointer (${ptr.x}, ${ptr.y})`);
   }
 
-  // Typed text reaches x_desk's window.
-  await page.keyboard.type('Hello velkor 42');
+  // Typed text reaches x_desk's window: key codes go over, Shift included.
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyH');
+  await page.keyboard.up('Shift');
+  await page.keyboard.type('ello velkor 42');
   await waitFor('typed text on the agent', async () => (await world.desk.typed()).endsWith('Hello velkor 42'), 15000, 200);
   log('ok: typed text reached the agent\'s window');
 
@@ -162,7 +165,7 @@ async function refusals(ctx) {
   check((await brokerStatus(world, s.sid)) === 'rejected', 'the session is rejected at the broker');
 
   const ok = await connect(world, { password });
-  await ok.waitFrames('frames with the right password', 5, 90000);
+  await ok.firstFrames();
   log('ok: the right password connects');
 }
 
