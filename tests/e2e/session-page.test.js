@@ -47,10 +47,9 @@ const near = (a, b, tol = 40) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
 runTest('session page', async (ctx) => {
   fs.mkdirSync(artifacts, { recursive: true });
-  // The desktop's engine lets its local page reach the broker (LocalContentCanAccessRemoteUrls);
-  // this browser does the same for the page served here.
-  const world = await startWorld(ctx, { velkor: args.velkor, broker: args.broker, desk: args.desk, quietAgent: true,
-    chromiumFlags: ['--disable-web-security'] });
+  // The page is served from its own origin and asks the broker on another: the broker admits
+  // any origin, as it must for the desktop's page (a local file).
+  const world = await startWorld(ctx, { velkor: args.velkor, broker: args.broker, desk: args.desk, quietAgent: true });
   const patchAt = [120 / world.desk.width, 120 / world.desk.height];
 
   const viewer = new BrokerViewer(world.broker.baseUrl);
