@@ -247,7 +247,18 @@ async function measurePlayout(page, videoSel, desk, patchAt) {
     }
   }, v);
   const colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0]];
+  // The jitter buffer's own delay and target per frame over a window.
+  const jitter = () => page.evaluate(async () => {
+    let out = null;
+    (await window.__pcs[0].getStats()).forEach((r) => {
+      if (r.type === 'inbound-rtp' && r.kind === 'video') {
+        out = { d: r.jitterBufferDelay || 0, t: r.jitterBufferTargetDelay || 0, n: r.jitterBufferEmittedCount || 0 };
+      }
+    });
+    return out;
+  });
   const run = async (label) => {
+    const j0 = await jitter();
     const lat = [];
     for (let i = 0; i < 30; i++) {
       const rgb = colours[i % colours.length];
@@ -261,7 +272,10 @@ async function measurePlayout(page, videoSel, desk, patchAt) {
     }
     lat.sort((a, b) => a - b);
     const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
-    log(`playout ${label}: glass to glass p50 ${q(0.5)} ms, p95 ${q(0.95)} ms over ${lat.length} changes`);
+    const j1 = await jitter();
+    const per = (k) => (j1 && j0 && j1.n > j0.n ? ((1000 * (j1[k] - j0[k])) / (j1.n - j0.n)).toFixed(1) : '-');
+    log(`playout ${label}: glass to glass p50 ${q(0.5)} ms, p95 ${q(0.95)} ms over ${lat.length} changes; ` +
+      `jitter buffer delay ${per('d')} ms, target ${per('t')} ms per frame`);
   };
   await setDelay(null);
   await sleep(1500);
