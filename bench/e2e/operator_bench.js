@@ -14,6 +14,7 @@
 //                                       candidate pair and video RTP bytes
 //   CPU                                 agent (and its FFmpeg) and viewer (the desktop process
 //                                       and its page engine processes), % of one core
+// The scenes run at the fixed preset "balance".
 //
 //   node ../../bench/e2e/operator_bench.js --velkor <velkor> --broker <velkor-broker>
 //        --desk <e2e_x_desk> [--starts 10] [--samples 60] [--window 8]
@@ -38,8 +39,11 @@ const pct = (list, p) => {
 };
 const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
 
-// Total CPU ticks of a process and everything below it.
-const treeTicks = (pid) => [pid, ...processTree(pid).map((p) => p.pid)].reduce((sum, p) => sum + (cpuTicks(p) || 0), 0);
+// CPU ticks of a process and of everything below it, by pid.
+const treeTicks = (pid) => new Map([pid, ...processTree(pid).map((p) => p.pid)].map((p) => [p, cpuTicks(p) || 0]));
+// Ticks spent between two samples: processes gone meanwhile (an FFmpeg restarted) are left out,
+// new ones count whole.
+const spent = (before, after) => [...after].reduce((sum, [pid, t]) => sum + t - (before.get(pid) || 0), 0);
 
 async function cpu(world, seconds) {
   const a = { agent: treeTicks(world.agent.pid), viewer: treeTicks(world.desktop.pid) };
@@ -47,8 +51,8 @@ async function cpu(world, seconds) {
   await sleep(seconds * 1000);
   const dt = (Date.now() - t0) / 1000;
   return {
-    agent: ((treeTicks(world.agent.pid) - a.agent) / CLK_TCK / dt) * 100,
-    viewer: ((treeTicks(world.desktop.pid) - a.viewer) / CLK_TCK / dt) * 100,
+    agent: (spent(a.agent, treeTicks(world.agent.pid)) / CLK_TCK / dt) * 100,
+    viewer: (spent(a.viewer, treeTicks(world.desktop.pid)) / CLK_TCK / dt) * 100,
   };
 }
 
@@ -134,8 +138,13 @@ runTest('operator benchmark', async (ctx) => {
   }
   report.push(`click "Подключиться" -> first decoded frame (${starts.length} starts, libx264): p50 ${fmt(pct(starts, 50))} ms, min ${fmt(Math.min(...starts))} ms, max ${fmt(Math.max(...starts))} ms; ${fallbacks} fell back to pictures`);
 
+  // The scenes at one fixed preset ("balance", where the smart mode starts), so the page's smart
+  // quality does not restart the agent's FFmpeg in the middle of a measurement.
   const s = world.session;
   await s.firstFrames(30);
+  await s.menu('screen', '[data-group="quality"][data-value="balance"]');
+  await sleep(3000);
+  await s.waitFrames('frames at "balance"', (await s.video()).frames + 15, 60000);
   await world.page.addScriptTag({ content: TOOLS });
   const v = await s.video();
   await world.page.evaluate(([sel, fx, fy]) => window.sessionTools.marker.start(fx, fy, sel),
