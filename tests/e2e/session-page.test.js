@@ -149,6 +149,44 @@ runTest('session page', async (ctx) => {
   }, 10000, 200);
   check(true, `click lands on the agent's screen at ${got.x},${got.y} (want ${want.x},${want.y})`);
 
+  // The other scale modes: stretched, a point of the area is the same fraction of the agent's
+  // screen; at the original size, the centre of the area is the centre of the picture.
+  const pick = (sel) => page.evaluate((q) => document.querySelector(q).click(), sel);
+  const clickLands = async (what, x, y, want) => {
+    await page.mouse.click(x, y);
+    const p = await waitFor(what, async () => {
+      const q = await world.desk.pointer();
+      return Math.abs(q.x - want.x) <= 3 && Math.abs(q.y - want.y) <= 3 ? q : null;
+    }, 10000, 200);
+    check(true, `${what}: ${p.x},${p.y} (want ${want.x},${want.y})`);
+  };
+  const areaBox = () => page.evaluate((sel) => {
+    const r = document.querySelector(sel + ' .sess-remote').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }, view);
+  await pick(`${view} [data-group="scale"][data-value="stretch"]`);
+  let box = await areaBox();
+  const sx = Math.round(box.left + box.width * 0.75);
+  const sy = Math.round(box.top + box.height * 0.25);
+  await clickLands('stretched click', sx, sy, {
+    x: Math.round(((sx - box.left) / Math.round(box.width)) * (world.desk.width - 1)),
+    y: Math.round(((sy - box.top) / Math.round(box.height)) * (world.desk.height - 1)),
+  });
+  await pick(`${view} [data-group="scale"][data-value="original"]`);
+  box = await areaBox();
+  const video = await page.evaluate((sel) => {
+    const r = document.querySelector(sel + ' .sess-video').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }, view);
+  const ox = Math.round(box.left + box.width / 2);
+  const oy = Math.round(box.top + box.height / 2);
+  await clickLands('click at the original size', ox, oy, {
+    x: Math.round((Math.round(ox - video.left) / Math.round(video.width)) * (world.desk.width - 1)),
+    y: Math.round((Math.round(oy - video.top) / Math.round(video.height)) * (world.desk.height - 1)),
+  });
+  await shot('original-size');
+  await pick(`${view} [data-group="scale"][data-value="adaptive"]`);
+
   // Clipboard text both ways.
   const mine = `from operator ${Date.now()}`;
   clip.seq += 1;
