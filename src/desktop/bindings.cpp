@@ -167,12 +167,12 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     });
     b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));
-        if (!sid.empty() && app->agent()) app->agent()->acceptPending(sid);
+        if (!sid.empty()) app->acceptPending(sid);
         return none();
     });
     b.task("goapi_reject_pending", "Reject_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));
-        if (!sid.empty() && app->agent()) app->agent()->rejectPending(sid);
+        if (!sid.empty()) app->rejectPending(sid);
         return none();
     });
     b.ui("goapi_set_password", "Set_password", {A::text, A::text},

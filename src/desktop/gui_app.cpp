@@ -132,11 +132,61 @@ void guiApp::fireUpdate() {
     if (updatesOn_) updates_.offer();
 }
 
+void guiApp::setHelped(helpedHooks hooks) {
+    {
+        std::lock_guard lock(helpedMu_);
+        helped_ = std::make_shared<const helpedHooks>(std::move(hooks));
+    }
+    pushTrayState();
+}
+
+std::shared_ptr<const helpedHooks> guiApp::helped() const {
+    std::lock_guard lock(helpedMu_);
+    return helped_;
+}
+
+void guiApp::pushTrayState() {
+    auto h = helped();
+    if (!h || !h->trayState) return;
+    std::string agent, viewer;
+    {
+        std::lock_guard lock(stateMu_);
+        agent = state_.agent_status;
+        viewer = state_.viewer_status;
+    }
+    h->trayState(agent, viewer);
+}
+
+void guiApp::promptIncoming(const std::string& sid, const std::string& viewerID) {
+    if (auto h = helped(); h && h->promptIncoming) {
+        h->promptIncoming(sid, viewerID);
+        return;
+    }
+    log("incoming session request sid=" + sid + " viewer=" + viewerID);
+    nlohmann::json req;
+    req["sid"] = trim(sid);
+    req["viewer_id"] = trim(viewerID);
+    callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
+void guiApp::acceptPending(const std::string& sid) {
+    if (auto h = helped(); h && h->acceptPending) h->acceptPending(sid);
+    else if (agent_) agent_->acceptPending(sid);
+}
+
+void guiApp::rejectPending(const std::string& sid) {
+    if (auto h = helped(); h && h->rejectPending) h->rejectPending(sid);
+    else if (agent_) agent_->rejectPending(sid);
+}
+
 void guiApp::setAgentStatus(const std::string& status, const std::string& err) {
-    std::lock_guard lock(stateMu_);
-    state_.agent_status = status;
-    state_.agent_error = err;
-    // The tray icon and the session banner follow the status here once they exist.
+    {
+        std::lock_guard lock(stateMu_);
+        state_.agent_status = status;
+        state_.agent_error = err;
+    }
+    pushTrayState();
+    if (auto h = helped(); h && h->agentStatus) h->agentStatus(status);
 }
 
 void guiApp::setAgentID(const std::string& id) {
@@ -146,12 +196,15 @@ void guiApp::setAgentID(const std::string& id) {
 
 void guiApp::setViewerStatus(const std::string& target, const std::string& status, const std::string& sid,
                              const std::string& err) {
-    std::lock_guard lock(stateMu_);
-    state_.viewer_target = target;
-    state_.viewer_status = status;
-    state_.session_id = sid;
-    state_.session_state = status;
-    state_.viewer_error = err;
+    {
+        std::lock_guard lock(stateMu_);
+        state_.viewer_target = target;
+        state_.viewer_status = status;
+        state_.session_id = sid;
+        state_.session_state = status;
+        state_.viewer_error = err;
+    }
+    pushTrayState();
 }
 
 void guiApp::setWindowModeState(const std::string& mode) {

@@ -46,6 +46,16 @@ struct guiPorts {
     std::function<void()> exitProcess;  // ends the process with code 0 (default: std::_Exit(0))
 };
 
+// The helped person's side (incoming-request window, session banner, tray icon), set once the
+// windows can be made. Without it requests go to the main page and the status goes nowhere else.
+struct helpedHooks {
+    std::function<void(const std::string& sid, const std::string& viewerID)> promptIncoming;
+    std::function<void(const std::string& sid)> acceptPending;
+    std::function<void(const std::string& sid)> rejectPending;
+    std::function<void(const std::string& agentStatus)> agentStatus;  // the banner follows it
+    std::function<void(const std::string& agentStatus, const std::string& viewerStatus)> trayState;
+};
+
 class guiApp {
 public:
     explicit guiApp(std::string agentName);
@@ -66,6 +76,13 @@ public:
     void log(std::string_view line);
     void queueUpdate();
     void fireUpdate();
+
+    // Any thread; the tray is told the current state at once.
+    void setHelped(helpedHooks hooks);
+    // The agent runtime's question for the local user, and the user's answer (window, page or bridge).
+    void promptIncoming(const std::string& sid, const std::string& viewerID);
+    void acceptPending(const std::string& sid);
+    void rejectPending(const std::string& sid);
 
     void setAgentStatus(const std::string& status, const std::string& err);
     void setAgentID(const std::string& id);
@@ -131,6 +148,11 @@ private:
     std::unique_ptr<updateCoalescer> coalescer_;
 
     void rememberCloseChoice(const std::string& action);
+    std::shared_ptr<const helpedHooks> helped() const;
+    void pushTrayState();
+
+    mutable std::mutex helpedMu_;
+    std::shared_ptr<const helpedHooks> helped_;
 
     std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};
