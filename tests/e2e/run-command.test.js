@@ -9,7 +9,8 @@
 // demo:  with a display, the demonstration: the demo agent on a private Xvfb with a password,
 //        the desktop application on the test's display. The printed ID and password are typed
 //        on the desktop's home tab; the operator's session to the demo agent is accepted and
-//        shows its screen. SIGINT ends everything, as above.
+//        shows its screen (a screenshot of the display goes to --artifacts). SIGINT ends
+//        everything, as above.
 const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
@@ -19,9 +20,11 @@ const { BrokerViewer } = require('./lib/broker-client');
 const { launchChromium } = require('./lib/chromium');
 const { servePages } = require('./lib/page-server');
 const { openViewerPage } = require('./lib/viewer-page');
-const { freePort, attachDevTools, dom } = require('./lib/desktop');
+const { freePort, attachDevTools, dom, screenshotScreen } = require('./lib/desktop');
+const { sessionTab } = require('./lib/operator-world');
 
 const args = parseArgs();
+const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
 const RUN = path.join(__dirname, '..', '..', 'scripts', 'run');
 
 // Everything of ours that may run in this namespace, by process name.
@@ -54,6 +57,20 @@ function startRun(runDir, env) {
   });
   const waitLine = (what, re, ms = 90000) => waitFor(what, () => lines.find((l) => re.test(l)), ms, 100);
   return { proc, lines, waitLine };
+}
+
+// Ends a run still going (a failed test) the way a user would, so it cleans up after itself:
+// SIGINT, SIGKILL to its group after 12 s. Shows the end of the logs it kept in `runDir`.
+async function stopRun(run, runDir) {
+  if (run.proc.exitCode !== null || run.proc.signalCode !== null) return;
+  for (const name of ['demo-agent.log', 'desktop.log', 'broker.log', 'turn/turnserver.log']) {
+    let lines = [];
+    try { lines = fs.readFileSync(path.join(runDir, name), 'utf8').split('\n').filter((l) => l && !/^\s*(frame|size)=|\[ffmpeg\]|js: Access/.test(l)); } catch { continue; }
+    log(`--- ${name} (last lines) ---\n${lines.slice(-15).join('\n')}`);
+  }
+  try { process.kill(run.proc.pid, 'SIGINT'); } catch { }
+  const ended = await Promise.race([run.proc.exited.then(() => true), sleep(12000).then(() => false)]);
+  if (!ended) { try { process.kill(-run.proc.pid, 'SIGKILL'); } catch { } }
 }
 
 // Ctrl+C: SIGINT to the command alone; it and all it started end within 10 s.
@@ -90,7 +107,7 @@ async function relay(ctx) {
   const port = await freePort();
   // No display: the command starts its own Xvfb for the agent.
   const run = startRun(runDir, { port, extra: { DISPLAY: '' } });
-  ctx.onCleanup(async () => { if (run.proc.exitCode === null) process.kill(-run.proc.pid, 'SIGKILL'); });
+  ctx.onCleanup(() => stopRun(run, runDir));
   await run.waitLine('broker line', /^broker on http:\/\/127\.0\.0\.1:\d+/);
   const idLine = await run.waitLine('agent ID', /^Assigned ID : /);
   const agentId = idLine.replace(/^Assigned ID : /, '').trim();
@@ -125,7 +142,7 @@ async function demo(ctx) {
   const port = await freePort();
   const devtools = await freePort();
   const run = startRun(runDir, { port, extra: { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}`, QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' } });
-  ctx.onCleanup(async () => { if (run.proc.exitCode === null) process.kill(-run.proc.pid, 'SIGKILL'); });
+  ctx.onCleanup(() => stopRun(run, runDir));
   const idLine = await run.waitLine('demo agent ID', /^\s*demo agent ID : \d+/);
   const agentId = idLine.replace(/^\s*demo agent ID :\s*/, '').trim();
   const password = (await run.waitLine('password', /^\s*password\s+: \S+/)).replace(/^\s*password\s+:\s*/, '').split(/\s/)[0];
@@ -147,15 +164,10 @@ async function demo(ctx) {
   const tab = await waitFor('the session tab', async () => page.$('[data-tab^="sess-"]'), 60000, 200);
   const sid = (await tab.getAttribute('data-tab')).slice('sess-'.length);
   log(`session tab for ${sid}`);
-  const frames = await waitFor('decoded frames in the session tab', async () => page.evaluate(() => {
-    let best = 0;
-    for (const v of document.querySelectorAll('video')) {
-      const q = v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality().totalVideoFrames : 0;
-      if (v.videoWidth > 0 && q > best) best = q;
-    }
-    return best >= 5 ? best : 0;
-  }), 90000, 250);
-  log(`ok: the demo agent's screen shows in the session tab (${frames} frames)`);
+  const v = await sessionTab({ page }, sid, Date.now()).firstFrames();
+  log(`ok: the demo agent's screen shows in the session tab (${v.width}x${v.height}, ${v.frames} frames)`);
+  fs.mkdirSync(artifacts, { recursive: true });
+  await screenshotScreen(path.join(artifacts, 'run-demo.png'));
   await interruptAndCheck(run);
 }
 

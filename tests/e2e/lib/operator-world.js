@@ -174,7 +174,22 @@ function sessionTab(world, sid, clickedAt) {
     const v = await s.video();
     return v && v.width > 0 && v.frames >= min ? v : null;
   }, ms, 100);
+  // The first H.264 frames of the session. The page gives H.264 4 s to show a frame before it
+  // asks for pictures instead; a loaded machine can miss that, and then the operator picks
+  // H.264 again in the screen menu, as the test does here (once).
+  s.firstFrames = async (min = 5, ms = 90000) => {
+    const first = await waitFor('H.264 frames or the fallback to pictures', async () => {
+      const [v, p] = [await s.video(), await s.picture()];
+      if (v && v.width > 0 && v.frames >= min) return { video: v };
+      if (p && !p.hidden && p.width > 0) return { fellBack: true };
+      return null;
+    }, ms, 100);
+    if (first.video) return first.video;
+    log('the page fell back to pictures before the first H.264 frame: H.264 again from the menu');
+    await s.menu('screen', '[data-group="codec"][data-value="h264"]');
+    return s.waitFrames('H.264 frames after choosing H.264 again', min, ms);
+  };
   return s;
 }
 
-module.exports = { startOperatorWorld, connect, KEEP_PEERS };
+module.exports = { startOperatorWorld, connect, sessionTab, KEEP_PEERS };
