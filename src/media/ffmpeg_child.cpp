@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/dropped_fault.h"
 #include "core/strings.h"
 
 namespace velkor::media {
@@ -54,6 +55,7 @@ void ffmpegChild::drain(LogSink log) {
             logLine(log, "[ffmpeg] " + std::string(line));
         } catch (...) {
             // A failing sink must not end the drain: the child would block on a full pipe.
+            reportDroppedFault("ffmpeg log sink");
         }
     };
     char buf[4096];

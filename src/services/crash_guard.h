@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/dropped_fault.h"
+
 namespace velkor {
 
 // writeCrashLog(tag, fault): appends one entry; never fails visibly.
@@ -21,12 +23,14 @@ auto runGuarded(const CrashLogFn& crashLog, std::string_view tag, Body&& body, O
         try {
             if (crashLog) crashLog(tag, e.what());
         } catch (...) {
+            reportDroppedFault("crash log");
         }
         return onFault();
     } catch (...) {
         try {
             if (crashLog) crashLog(tag, fault);
         } catch (...) {
+            reportDroppedFault("crash log");
         }
         return onFault();
     }

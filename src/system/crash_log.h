@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/dropped_fault.h"
+
 namespace velkor {
 
 inline constexpr std::string_view kCrashTagMain = "panic(main)";
@@ -43,7 +45,7 @@ std::optional<std::string> runGuarded(std::string_view tag, F&& body) noexcept {
             text = faultText(std::current_exception());
             writeCrashLog(tag, text);
         } catch (...) {
-            // The crash log gives up silently.
+            reportDroppedFault("crash log");
         }
         return text;
     }

@@ -1,5 +1,7 @@
 #include "webrtc/gst_data_channel.h"
 
+#include "core/dropped_fault.h"
+
 namespace velkor::webrtc {
 namespace {
 
@@ -55,6 +57,7 @@ void GstDataChannel::onOpenSignal(GstWebRTCDataChannel*, gpointer data) {
     try {
         if (auto self = lockData(data)) self->queueOpen();
     } catch (...) {
+        reportDroppedFault("data channel open");
     }
 }
 
@@ -62,6 +65,7 @@ void GstDataChannel::onCloseSignal(GstWebRTCDataChannel*, gpointer data) {
     try {
         if (auto self = lockData(data)) self->queueClose();
     } catch (...) {
+        reportDroppedFault("data channel close");
     }
 }
 
@@ -69,6 +73,7 @@ void GstDataChannel::onStringSignal(GstWebRTCDataChannel*, gchar* str, gpointer 
     try {
         if (auto self = lockData(data)) self->queueMessage(ChannelMessage{false, str ? std::string(str) : std::string()});
     } catch (...) {
+        reportDroppedFault("data channel text");
     }
 }
 
@@ -80,6 +85,7 @@ void GstDataChannel::onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer
         const void* p = bytes ? g_bytes_get_data(bytes, &n) : nullptr;
         self->queueMessage(ChannelMessage{true, p ? std::string(static_cast<const char*>(p), n) : std::string()});
     } catch (...) {
+        reportDroppedFault("data channel data");
     }
 }
 

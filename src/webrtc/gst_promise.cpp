@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/dropped_fault.h"
 #include "core/strings.h"
 
 namespace velkor::webrtc::gst {
@@ -28,6 +29,7 @@ Result<StructurePtr> runPromise(const std::function<void(GstPromise*)>& emit, st
                 }
                 w->cv.notify_all();
             } catch (...) {
+                reportDroppedFault("promise callback");
             }
         },
         new std::shared_ptr<Waiter>(waiter), [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); }));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/cancel.h"
+#include "core/dropped_fault.h"
 #include "core/serial_executor.h"
 #include "core/strings.h"
 #include "core/task_group.h"
@@ -194,6 +195,7 @@ Status PeerConnection::Impl::setup() {
                     });
                 }
             } catch (...) {
+                reportDroppedFault("webrtc bus message");
             }
             return GST_BUS_DROP;
         },
@@ -245,6 +247,7 @@ Status PeerConnection::Impl::configureIce() {
                                            try {
                                                if (auto self = lock(data)) self->watchGatheringEnd();
                                            } catch (...) {
+                                               reportDroppedFault("webrtc gathering done");
                                            }
                                        }),
                                        Weak(weak_from_this()));
@@ -302,6 +305,7 @@ void PeerConnection::Impl::connectSignals() {
             try {
                 if (auto self = lock(data)) self->handleLocalCandidate(mline, cand);
             } catch (...) {
+                reportDroppedFault("webrtc local candidate");
             }
         }),
         w));
@@ -310,6 +314,7 @@ void PeerConnection::Impl::connectSignals() {
                                                 try {
                                                     if (auto self = lock(data)) self->handleConnectionState();
                                                 } catch (...) {
+                                                    reportDroppedFault("webrtc connection state");
                                                 }
                                             }),
                                             w));
@@ -318,6 +323,7 @@ void PeerConnection::Impl::connectSignals() {
                                                 try {
                                                     if (auto self = lock(data)) self->handleIceState();
                                                 } catch (...) {
+                                                    reportDroppedFault("webrtc ice state");
                                                 }
                                             }),
                                             w));
@@ -326,6 +332,7 @@ void PeerConnection::Impl::connectSignals() {
                                                 try {
                                                     if (auto self = lock(data)) self->handleGatheringState();
                                                 } catch (...) {
+                                                    reportDroppedFault("webrtc gathering state");
                                                 }
                                             }),
                                             w));
@@ -334,6 +341,7 @@ void PeerConnection::Impl::connectSignals() {
                                                 try {
                                                     if (auto self = lock(data)) self->handleDataChannel(ch);
                                                 } catch (...) {
+                                                    reportDroppedFault("webrtc data channel");
                                                 }
                                             }),
                                             w));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "core/dropped_fault.h"
 #include "core/encoding.h"
 #include "core/strings.h"
 
@@ -65,4 +68,20 @@ TEST(Encoding, HexRoundTripAndErrors) {
     EXPECT_EQ(*hexDecode("00AB10"), std::string("\x00\xab\x10", 3));
     EXPECT_FALSE(hexDecode("abc"));
     EXPECT_FALSE(hexDecode("zz"));
+}
+
+TEST(Errors, ADroppedFaultIsWrittenOncePerPlace) {
+    auto dropAt = [](const char* where, auto fault) {
+        try {
+            throw fault;
+        } catch (...) {
+            reportDroppedFault(where);
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    dropAt("test place one", std::runtime_error("sink threw"));
+    dropAt("test place one", std::runtime_error("again"));
+    dropAt("test place two", 42);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velkor: test place one: sink threw (dropped)\nvelkor: test place two: unknown fault (dropped)\n");
 }
