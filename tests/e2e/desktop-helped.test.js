@@ -46,6 +46,18 @@ async function trayPicture() {
   return best[1] > 60 ? best[0] : `none ${JSON.stringify(count)}`;
 }
 
+// The first X window whose name is `title` (its id), from the whole window tree.
+function xWindowTitled(title) {
+  return new Promise((resolve) => {
+    execFile('xwininfo', ['-root', '-tree'], { env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' }, maxBuffer: 16 << 20 },
+      (err, out) => {
+        if (err) { log(`xwininfo: ${err.message}`); resolve(null); return; }
+        const line = out.split('\n').find((l) => l.includes(`"${title}"`));
+        resolve(line ? line.trim().split(/\s+/)[0] : null);
+      });
+  });
+}
+
 // The page of one of the application's windows, by the file it was loaded from.
 async function findPage(desk, file) {
   for (const c of desk.browser.contexts()) {
@@ -133,6 +145,8 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   const sub = await incoming.evaluate(() => document.getElementById('subEl').textContent);
   check(sub === `ID ${one.viewer.viewerId}`, `the request shows the operator "Petrov Ivan", ${sub}`);
   check(await incoming.title() === 'Запрос подключения', 'the request page');
+  const titled = await xWindowTitled('VELKOR — Запрос подключения');
+  check(titled, `the request window's title on the X screen (${titled})`);
   check(await geometry(incoming) === '750,420,420,240', `the request window is centred (${await geometry(incoming)})`);
   await sleep(300);
   await screenshotScreen(path.join(artifacts, 'helped-incoming.png'));
@@ -153,6 +167,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   const t2 = await banner.evaluate(() => document.getElementById('timer').textContent);
   check(/^\d\d:\d\d:\d\d$/.test(t1) && t2 > t1, `the banner's timer runs (${t1} → ${t2})`);
   check(await geometry(banner) === '1584,0,336,420', `the banner sits top right (${await geometry(banner)})`);
+  check(await xWindowTitled('VELKOR — Сессия активна'), 'the banner\'s title on the X screen');
   await waitFor('tray icon: connected', async () => (await trayPicture()) === 'connected', 15000, 300);
   check(true, 'the tray shows "connected" during the session');
   await screenshotScreen(path.join(artifacts, 'helped-banner.png'));
