@@ -110,6 +110,9 @@ awaitable<std::optional<size_t>> HttpServer::writeResponse(Stream& stream, const
     auto prepare = [&](auto& out) {
         out.set(http::field::content_type, res.contentType);
         if (res.file.empty()) out.set(http::field::cache_control, "no-store");
+        // Pages (the desktop's own, served from a file) read the answers too; no answer depends
+        // on cookies or other ambient credentials, so any origin may read it.
+        out.set(http::field::access_control_allow_origin, "*");
         for (const auto& [name, value] : res.headers) out.set(name, value);
         out.keep_alive(keepAlive);
         out.prepare_payload();

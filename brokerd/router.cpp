@@ -15,6 +15,18 @@ Response methodNotAllowed(std::string_view allow) {
     return r;
 }
 
+// A browser's question before a request with our credential headers: any origin may ask, the
+// credentials themselves are what the handlers check. (Every answer carries
+// Access-Control-Allow-Origin, set where responses are written.)
+Response preflight() {
+    Response r;
+    r.status = http::status::no_content;
+    r.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, X-Client-ID, X-Client-Secret, X-Viewer-ID, X-Agent-ID");
+    r.headers.emplace_back("Access-Control-Max-Age", "600");
+    return r;
+}
+
 }  // namespace
 
 awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
@@ -22,6 +34,7 @@ awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
     const bool get = m == http::verb::get;
     const bool post = m == http::verb::post;
     const std::string& path = ctx.path;
+    if (m == http::verb::options) co_return preflight();
 
     if (path == "/healthz") co_return get ? handleHealth(st, ctx) : methodNotAllowed("GET");
 

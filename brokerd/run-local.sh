@@ -5,8 +5,9 @@
 #   VELKOR_PUBLIC_HOST=203.0.113.7 VELKOR_BROKER_LISTEN=0.0.0.0:8480 brokerd/run-local.sh
 #
 # State lives in $VELKOR_BROKER_HOME (default ~/.local/share/velkor-broker): the broker's data
-# folder, the TURN shared secret (created once, owner-only) and coturn's configuration file, so
-# the secret never appears on a command line. Extra arguments go to velkor-broker.
+# folder, the TURN shared secret (created once, owner-only) and, in turn/, coturn's configuration
+# file (brokerd/run-coturn.sh), so the secret never appears on a command line. Extra arguments
+# go to velkor-broker.
 # Ctrl+C stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,38 +19,15 @@ turn_port=${VELKOR_TURN_PORT:-3478}
 turn_listen=${VELKOR_TURN_LISTEN:-$public_host}
 
 [ -x "$broker_bin" ] || { echo "run-local: $broker_bin not built (cmake --build build --target velkor-broker)" >&2; exit 1; }
-command -v turnserver >/dev/null || { echo "run-local: turnserver not installed (apt-get install coturn)" >&2; exit 1; }
 
 umask 077
 mkdir -p "$home"
-if [ ! -s "$home/turn-secret" ]; then
-  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$home/turn-secret"
-fi
-cat >"$home/turnserver.conf" <<CONF
-listening-ip=$turn_listen
-listening-port=$turn_port
-relay-ip=$turn_listen
-min-port=49160
-max-port=49400
-use-auth-secret
-static-auth-secret=$(cat "$home/turn-secret")
-realm=velkor
-fingerprint
-no-cli
-no-tls
-no-dtls
-no-rfc5780
-no-multicast-peers
-userdb=$home/turndb
-pidfile=$home/turnserver.pid
-log-file=$home/turnserver.log
-simple-log
-CONF
-if [ "$turn_listen" = "127.0.0.1" ]; then echo "allow-loopback-peers" >>"$home/turnserver.conf"; fi
-
-turnserver -c "$home/turnserver.conf" >/dev/null 2>&1 &
+# coturn through the project's one launcher: the secret goes into its configuration file.
+"$root/brokerd/run-coturn.sh" --make-secret "$home/turn-secret"
+"$root/brokerd/run-coturn.sh" --dir "$home/turn" --secret-file "$home/turn-secret" \
+  --listen "$turn_listen" --port "$turn_port" &
 turn_pid=$!
-echo "run-local: coturn on $turn_listen:$turn_port (log $home/turnserver.log)"
+echo "run-local: coturn on $turn_listen:$turn_port (log $home/turn/turnserver.log)"
 
 # The broker runs in the background so a signal reaches this script at once and stops both.
 "$broker_bin" --listen "$listen" --data "$home/data" \

@@ -61,10 +61,6 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     auto clipboardCall = [clip](const std::function<std::string(ClipboardService&)>& f) {
         return clip ? text(f(*clip)) : text(errorJSON("clipboard unavailable"));
     };
-    auto viewerMissing = [app](const char* what) {
-        app->log(std::string(what) + ": the viewer is " + kNotBuilt);
-        return none();
-    };
 
     b.ui("goapi_close", "Close", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
     b.ui("goapi_shutdown", "", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
@@ -72,10 +68,18 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         std::fflush(stdout);
         std::_Exit(0);
     });
-    b.task("goapi_connect", "Connect", {A::text}, [viewerMissing](const bridgeArgs&) { return viewerMissing("connect"); });
-    b.task("goapi_connect_pwd", "Connect_pwd", {A::text, A::text},
-           [viewerMissing](const bridgeArgs&) { return viewerMissing("connect"); });
-    b.task("goapi_finish", "Finish", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.task("goapi_connect", "Connect", {A::text}, [app](const bridgeArgs& a) {
+        app->viewer().connectTo(trim(a.text(0)), "");
+        return none();
+    });
+    b.task("goapi_connect_pwd", "Connect_pwd", {A::text, A::text}, [app](const bridgeArgs& a) {
+        app->viewer().connectTo(trim(a.text(0)), a.text(1));
+        return none();
+    });
+    b.task("goapi_finish", "Finish", {A::text}, [app](const bridgeArgs& a) {
+        app->viewer().finishSession(trim(a.text(0)));
+        return none();
+    });
     b.ui("goapi_drag", "Drag", {}, [win](const bridgeArgs&) {
         if (win.drag) win.drag();
         return none();
@@ -85,9 +89,18 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         return none();
     });
     // Without a viewer session there is no control channel: the input is dropped silently.
-    b.ui("goapi_input", "", {A::text}, [](const bridgeArgs&) { return none(); });
-    b.task("goapi_close_session", "", {A::text}, [](const bridgeArgs&) { return none(); });
-    b.ui("goapi_set_active_session", "", {A::text}, [](const bridgeArgs&) { return none(); });
+    b.ui("goapi_input", "", {A::text}, [app](const bridgeArgs& a) {
+        app->viewer().sendInput(a.text(0));
+        return none();
+    });
+    b.task("goapi_close_session", "", {A::text}, [app](const bridgeArgs& a) {
+        app->viewer().finishSpecificSession(trim(a.text(0)), "closed_by_user");
+        return none();
+    });
+    b.ui("goapi_set_active_session", "", {A::text}, [app](const bridgeArgs& a) {
+        app->viewer().setActiveSession(trim(a.text(0)));
+        return none();
+    });
     b.ui("goapi_toggle_compact", "ToggleCompact", {}, [win](const bridgeArgs&) {
         if (win.toggleCompact) win.toggleCompact();
         return none();
@@ -154,19 +167,22 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     });
     b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));
-        if (!sid.empty() && app->agent()) app->agent()->acceptPending(sid);
+        if (!sid.empty()) app->acceptPending(sid);
         return none();
     });
     b.task("goapi_reject_pending", "Reject_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));
-        if (!sid.empty() && app->agent()) app->agent()->rejectPending(sid);
+        if (!sid.empty()) app->rejectPending(sid);
         return none();
     });
     b.ui("goapi_set_password", "Set_password", {A::text, A::text},
          [app](const bridgeArgs& a) { return text(app->setPassword(a.text(0), a.text(1))); });
-    b.ui("goapi_send_auth", "Send_auth", {A::text, A::text}, [app](const bridgeArgs& a) {
-        app->sendAuth(trim(a.text(0)), a.text(1));
-        return none();
+    // Posts go through one ordered worker: they reach the broker in the page's order.
+    b.later("goapi_send_auth", "Send_auth", {A::text, A::text}, [app](const bridgeArgs& a, bridgeDone done) {
+        app->viewer().postInOrder([app, sid = trim(a.text(0)), pwd = a.text(1), done] {
+            app->sendAuth(sid, pwd);
+            done(none());
+        });
     });
     b.ui("goapi_set_codec", "Set_codec", {A::text}, [app](const bridgeArgs& a) {
         app->setCodec(trim(a.text(0)));
@@ -181,14 +197,22 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         app->setDebugLogs(a.boolean(0));
         return none();
     });
-    b.ui("goapi_webrtc_turn", "Webrtc_turn", {}, [](const bridgeArgs&) { return text(errorJSON("no viewer")); });
-    // A poll may wait for the broker: it answers from a worker.
-    b.later("goapi_webrtc_get_signals", "Webrtc_get_signals", {A::text, A::integer, A::integer},
-            [runTask](const bridgeArgs&, bridgeDone done) { runTask([done] { done(text("[]")); }); });
-    b.ui("goapi_webrtc_post_signal", "Webrtc_post_signal", {A::text, A::text, A::text}, [](const bridgeArgs& a) {
-        if (trim(a.text(0)).empty() || trim(a.text(1)).empty()) return text("bad args");
-        return text("no viewer");
+    // The signalling bridge waits on the broker: it answers from workers, never on the UI thread.
+    b.later("goapi_webrtc_turn", "Webrtc_turn", {}, [app, runTask](const bridgeArgs&, bridgeDone done) {
+        runTask([app, done] { done(text(app->viewer().webrtcTurn())); });
     });
+    b.later("goapi_webrtc_get_signals", "Webrtc_get_signals", {A::text, A::integer, A::integer},
+            [app, runTask](const bridgeArgs& a, bridgeDone done) {
+                runTask([app, done, sid = a.text(0), after = a.integer(1), wait = a.integer(2)] {
+                    done(text(app->viewer().webrtcGetSignals(sid, after, wait)));
+                });
+            });
+    b.later("goapi_webrtc_post_signal", "Webrtc_post_signal", {A::text, A::text, A::text},
+            [app](const bridgeArgs& a, bridgeDone done) {
+                app->viewer().postInOrder([app, done, sid = a.text(0), type = a.text(1), payload = a.text(2)] {
+                    done(text(app->viewer().webrtcPostSignal(sid, type, payload)));
+                });
+            });
     return reg;
 }
 

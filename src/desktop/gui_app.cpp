@@ -9,10 +9,12 @@
 
 #include "agent/access_password.h"
 #include "agent/runtime.h"
+#include "core/encoding.h"
 #include "core/fs.h"
 #include "core/strings.h"
 #include "desktop/password_rules.h"
 #include "desktop/user_dirs.h"
+#include "viewer/page_hooks.h"
 
 namespace velkor {
 
@@ -21,6 +23,49 @@ guiApp::guiApp(std::string agentName) {
     coalescer_ = std::make_unique<updateCoalescer>(std::chrono::milliseconds(250), [this] { fireUpdate(); });
     recentsRefresher_ = std::make_unique<RecentsRefresher>([this](std::string_view line) { log(line); },
                                                             [this](std::vector<recentEntry> list) { setRecents(std::move(list)); });
+    viewer_ = std::make_unique<viewerConsole>(viewerPorts(), std::string());
+}
+
+viewerConsolePorts guiApp::viewerPorts() {
+    viewerConsolePorts p;
+    p.log = [this](std::string_view line) { log(line); };
+    p.setViewerStatus = [this](const std::string& target, const std::string& status, const std::string& sid,
+                               const std::string& err) { setViewerStatus(target, status, sid, err); };
+    p.viewerTarget = [this] { return stateCopy().viewer_target; };
+    p.stateSessionID = [this] { return stateCopy().session_id; };
+    p.setStateSessionID = [this](const std::string& sid) {
+        std::lock_guard lock(stateMu_);
+        state_.session_id = sid;
+    };
+    p.hasPage = [this] { return ports_.dispatch && ports_.evalMain; };
+    p.evalPage = [this](const std::string& script) {
+        if (ports_.dispatch && ports_.evalMain) ports_.dispatch([this, script] { ports_.evalMain(script, {}); });
+    };
+    p.fireUpdate = [this] { fireUpdate(); };
+    p.rememberViewerID = [this](const std::string& id) {
+        std::lock_guard lock(stateMu_);
+        viewerID_ = trim(id);
+    };
+    p.addRecentAndRefresh = [this](const std::string& agentID) {
+        addRecent(agentID, true);
+        refreshRecentsAsync();
+    };
+    p.codec = [this] { return codec(); };
+    p.brokerURL = [this] { return agent_ ? agent_->brokerURL() : std::string(); };
+    p.agent = [this]() -> std::optional<agentIdentity> {
+        if (!agent_) return std::nullopt;
+        return agentIdentity{agent_->agentID(), agent_->clientSecret()};
+    };
+    return p;
+}
+
+void guiApp::deliverFrame(const std::string& sid, const std::string& jpeg) {
+    if (!ports_.dispatch || !ports_.evalMain) return;
+    std::string b64 = jsonText(base64Encode(jpeg));
+    ports_.dispatch([this, sid, b64 = std::move(b64)] {
+        std::string id = sid.empty() ? stateCopy().session_id : sid;
+        ports_.evalMain(updateFrameScript(jsonText(id), b64), {});
+    });
 }
 
 guiApp::~guiApp() = default;
@@ -87,11 +132,61 @@ void guiApp::fireUpdate() {
     if (updatesOn_) updates_.offer();
 }
 
+void guiApp::setHelped(helpedHooks hooks) {
+    {
+        std::lock_guard lock(helpedMu_);
+        helped_ = std::make_shared<const helpedHooks>(std::move(hooks));
+    }
+    pushTrayState();
+}
+
+std::shared_ptr<const helpedHooks> guiApp::helped() const {
+    std::lock_guard lock(helpedMu_);
+    return helped_;
+}
+
+void guiApp::pushTrayState() {
+    auto h = helped();
+    if (!h || !h->trayState) return;
+    std::string agent, viewer;
+    {
+        std::lock_guard lock(stateMu_);
+        agent = state_.agent_status;
+        viewer = state_.viewer_status;
+    }
+    h->trayState(agent, viewer);
+}
+
+void guiApp::promptIncoming(const std::string& sid, const std::string& viewerID) {
+    if (auto h = helped(); h && h->promptIncoming) {
+        h->promptIncoming(sid, viewerID);
+        return;
+    }
+    log("incoming session request sid=" + sid + " viewer=" + viewerID);
+    nlohmann::json req;
+    req["sid"] = trim(sid);
+    req["viewer_id"] = trim(viewerID);
+    callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
+void guiApp::acceptPending(const std::string& sid) {
+    if (auto h = helped(); h && h->acceptPending) h->acceptPending(sid);
+    else if (agent_) agent_->acceptPending(sid);
+}
+
+void guiApp::rejectPending(const std::string& sid) {
+    if (auto h = helped(); h && h->rejectPending) h->rejectPending(sid);
+    else if (agent_) agent_->rejectPending(sid);
+}
+
 void guiApp::setAgentStatus(const std::string& status, const std::string& err) {
-    std::lock_guard lock(stateMu_);
-    state_.agent_status = status;
-    state_.agent_error = err;
-    // The tray icon and the session banner follow the status here once they exist.
+    {
+        std::lock_guard lock(stateMu_);
+        state_.agent_status = status;
+        state_.agent_error = err;
+    }
+    pushTrayState();
+    if (auto h = helped(); h && h->agentStatus) h->agentStatus(status);
 }
 
 void guiApp::setAgentID(const std::string& id) {
@@ -101,12 +196,15 @@ void guiApp::setAgentID(const std::string& id) {
 
 void guiApp::setViewerStatus(const std::string& target, const std::string& status, const std::string& sid,
                              const std::string& err) {
-    std::lock_guard lock(stateMu_);
-    state_.viewer_target = target;
-    state_.viewer_status = status;
-    state_.session_id = sid;
-    state_.session_state = status;
-    state_.viewer_error = err;
+    {
+        std::lock_guard lock(stateMu_);
+        state_.viewer_target = target;
+        state_.viewer_status = status;
+        state_.session_id = sid;
+        state_.session_state = status;
+        state_.viewer_error = err;
+    }
+    pushTrayState();
 }
 
 void guiApp::setWindowModeState(const std::string& mode) {
@@ -175,12 +273,7 @@ std::string guiApp::setPassword(const std::string& password, const std::string& 
     return passwordVerdictMessage(check.verdict);
 }
 
-void guiApp::sendAuth(const std::string& sid, const std::string& password) {
-    // The viewer side posts {"password": ...} as an "auth" signal of the session once the
-    // viewer runtime exists; without one there is nobody to send it as.
-    (void)sid;
-    (void)password;
-}
+void guiApp::sendAuth(const std::string& sid, const std::string& password) { viewer_->sendAuth(sid, password); }
 
 void guiApp::copyLogs(const std::vector<std::string>& lines) {
     Status st = ports_.copyText ? ports_.copyText(join(lines, "\n")) : Status(Error("no clipboard"));

@@ -22,6 +22,7 @@
 #include "desktop/update_signal.h"
 #include "system/config.h"
 #include "viewer/recents.h"
+#include "viewer/viewer_console.h"
 
 namespace velkor {
 
@@ -45,6 +46,16 @@ struct guiPorts {
     std::function<void()> exitProcess;  // ends the process with code 0 (default: std::_Exit(0))
 };
 
+// The helped person's side (incoming-request window, session banner, tray icon), set once the
+// windows can be made. Without it requests go to the main page and the status goes nowhere else.
+struct helpedHooks {
+    std::function<void(const std::string& sid, const std::string& viewerID)> promptIncoming;
+    std::function<void(const std::string& sid)> acceptPending;
+    std::function<void(const std::string& sid)> rejectPending;
+    std::function<void(const std::string& agentStatus)> agentStatus;  // the banner follows it
+    std::function<void(const std::string& agentStatus, const std::string& viewerStatus)> trayState;
+};
+
 class guiApp {
 public:
     explicit guiApp(std::string agentName);
@@ -65,6 +76,13 @@ public:
     void log(std::string_view line);
     void queueUpdate();
     void fireUpdate();
+
+    // Any thread; the tray is told the current state at once.
+    void setHelped(helpedHooks hooks);
+    // The agent runtime's question for the local user, and the user's answer (window, page or bridge).
+    void promptIncoming(const std::string& sid, const std::string& viewerID);
+    void acceptPending(const std::string& sid);
+    void rejectPending(const std::string& sid);
 
     void setAgentStatus(const std::string& status, const std::string& err);
     void setAgentID(const std::string& id);
@@ -101,6 +119,12 @@ public:
     void refreshRecentsAsync();
     std::string viewerID() const;
 
+    // The operator console: connects, the signalling bridge, session tabs (never null).
+    viewerConsole& viewer() { return *viewer_; }
+    // The frame sink of the main window: hands one JPEG of a session to velkorUpdateFrame
+    // (an empty session ID means the state's session_id at that moment).
+    void deliverFrame(const std::string& sid, const std::string& jpeg);
+
     std::string closePref() const;
     std::string codec() const;
     guiState stateCopy() const;
@@ -124,6 +148,11 @@ private:
     std::unique_ptr<updateCoalescer> coalescer_;
 
     void rememberCloseChoice(const std::string& action);
+    std::shared_ptr<const helpedHooks> helped() const;
+    void pushTrayState();
+
+    mutable std::mutex helpedMu_;
+    std::shared_ptr<const helpedHooks> helped_;
 
     std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};
@@ -132,6 +161,9 @@ private:
     std::stop_source quit_;
     // Last: its destructor waits for the refreshes, which call back into this object.
     std::unique_ptr<RecentsRefresher> recentsRefresher_;
+    // After the refresher: its tasks log, push and refresh the recents; destroyed first.
+    std::unique_ptr<viewerConsole> viewer_;
+    viewerConsolePorts viewerPorts();
 };
 
 }  // namespace velkor

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QVariant>
 #include <QWebChannel>
@@ -33,6 +34,8 @@
 #include "desktop/bridge_host.h"
 #include "desktop/display_check.h"
 #include "desktop/gui_app.h"
+#include "desktop/helped_side.h"
+#include "desktop/helped_windows.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
 #include "desktop/ui_dispatch.h"
@@ -194,16 +197,10 @@ int runGUI(const startupValues& values) {
     desktopAgentCallbacks cb;
     cb.logf = [app](std::string_view line) { app->log(line); };
     cb.onStatus = [app](const std::string& status, const std::string& err) { app->setAgentStatus(status, err); };
-    cb.promptIncoming = [app](const std::string& sid, const std::string& viewerID) {
-        // Until the request window exists the main page is asked.
-        app->log("incoming request: session " + sid + " from " + viewerID);
-        nlohmann::json req;
-        req["sid"] = sid;
-        req["viewer_id"] = viewerID;
-        app->callPageHook("velkorIncomingRequest", {req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-    };
+    cb.promptIncoming = [app](const std::string& sid, const std::string& viewerID) { app->promptIncoming(sid, viewerID); };
     auto agent = createDesktopAgentRuntime(values, cb, [](agentRuntimeOptions& o) { o.warmUp = warmUpAfterPageReady; });
     app->setAgent(agent);
+    app->viewer().setBaseMachineID(values.baseMachineID);
     app->refreshRecentsAsync();
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
@@ -271,10 +268,18 @@ int runGUI(const startupValues& values) {
         markPageReady(true);
         dispatchToUI([] { QCoreApplication::exit(0); });
     };
-    ports.showWindow = [window](bool show) { dispatchToUI([window, show] { window->showWindow(show); }); };
+    ports.showWindow = [window, app](bool show) {
+        dispatchToUI([window, app, show] {
+            // Hidden, the window comes back through the tray icon; without a tray it is only
+            // minimised, so the task bar still brings it back.
+            if (!show && !app->shuttingDown() && !QSystemTrayIcon::isSystemTrayAvailable()) window->minimize();
+            else window->showWindow(show);
+        });
+    };
     ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
     ports.exitProcess = endProcessAfterTeardown;
     app->setPorts(ports);
+    app->viewer().setFrameSink([app](const std::string& sid, std::string jpeg) { app->deliverFrame(sid, jpeg); });
 
     bindingDeps deps;
     deps.app = app;
@@ -286,6 +291,7 @@ int runGUI(const startupValues& values) {
     static bridgeRegistry registry;
     registry = makeGuiBindings(deps);
     for (const auto& b : registry.bindings()) app->log("bind " + b.name);
+    startHelpedSide(*app, agent, *window, profile, runOnWorker);
     auto* host = new bridgeHost(registry, runOnWorker, window);
     auto* channel = new QWebChannel(window->page());
     channel->registerObject(kHostObject, host);
@@ -357,6 +363,7 @@ int runGUI(const startupValues& values) {
     for (auto& t : tasks) t.request_stop();
     tasks.clear();
     setUIDispatchTarget(nullptr);
+    deleteHelpedWindows();
     window->releasePage();
     delete window;
     delete profile;

@@ -129,5 +129,26 @@ TEST_F(ClientsTest, PresenceIsPublicAndHidesTheMachineId) {
     EXPECT_EQ(httpGet(api().url("/api/v1/client/999999999")).status, 404);
 }
 
+// A page in a browser (the desktop's, served from a file) asks before sending credential
+// headers and must be allowed to read every answer, failures included.
+TEST_F(ClientsTest, BrowsersMayCallFromAnyOrigin) {
+    auto pre = httpRequest("OPTIONS", api().url("/api/v1/sessions/abc/signals"), {},
+                           {{"Origin", "file://"}, {"Access-Control-Request-Method", "POST"},
+                            {"Access-Control-Request-Headers", "x-viewer-id, x-client-secret, content-type"}});
+    EXPECT_EQ(pre.status, 204) << pre.body;
+    EXPECT_EQ(pre.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(pre.headers["access-control-allow-methods"], "GET, POST");
+    for (const char* h : {"X-Viewer-ID", "X-Client-ID", "X-Client-Secret", "X-Agent-ID", "Content-Type"}) {
+        EXPECT_NE(pre.headers["access-control-allow-headers"].find(h), std::string::npos) << h;
+    }
+    Identity agent = api().registerClient("agent", "m-cors-1", "Shown");
+    auto ok = httpGet(api().url("/api/v1/client/" + agent.id), {{"Origin", "file://"}});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.headers["access-control-allow-origin"], "*");
+    auto refused = api().getSignals("no-such-session", {{"Origin", "file://"}, {"X-Client-ID", agent.id}, {"X-Client-Secret", "wrong"}});
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.headers["access-control-allow-origin"], "*");
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -2,7 +2,10 @@
 // and data relayed to a peer on loopback comes back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "broker_api.h"
+#include "core/fs.h"
 #include "core/process.h"
 #include "core/strings.h"
 #include "support/coturn_process.h"
@@ -66,6 +69,28 @@ TEST(CoturnTest, IssuedCredentialsAllocateARelay) {
     EXPECT_FALSE(bad.ok) << bad.output;
 
     peer->stop(2s);
+}
+
+// The launcher every start of coturn goes through keeps the shared secret where only the owner
+// can read it: in coturn's configuration file (mode 600), never on its command line.
+TEST(CoturnTest, LauncherKeepsTheSecretOffTheCommandLine) {
+    if (!CoturnProcess::available()) GTEST_SKIP() << "coturn is not installed";
+    const std::string shared = "launcher-secret-4f1c9a";
+    CoturnProcess turn(shared);
+    auto started = turn.start();
+    ASSERT_TRUE(started.ok()) << started.error().text();
+
+    auto cmdline = readFile("/proc/" + std::to_string(turn.pid()) + "/cmdline");
+    ASSERT_TRUE(cmdline.ok()) << cmdline.error().text();
+    EXPECT_NE(cmdline->find("turnserver"), std::string::npos) << "the launcher execs coturn itself";
+    EXPECT_EQ(cmdline->find(shared), std::string::npos) << *cmdline;
+
+    auto conf = readFile(turn.configFile());
+    ASSERT_TRUE(conf.ok()) << conf.error().text();
+    EXPECT_NE(conf->find("static-auth-secret=" + shared + "\n"), std::string::npos);
+    EXPECT_NE(conf->find("\nallow-loopback-peers\n"), std::string::npos) << "relay on loopback";
+    const auto perms = std::filesystem::status(turn.configFile()).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
 }
 
 }  // namespace

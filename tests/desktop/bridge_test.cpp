@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "desktop/bindings.h"
 #include "desktop/bridge_table.h"
 #include "desktop/page_assets.h"
@@ -164,12 +166,16 @@ TEST_F(GuiBindings, OperationsTrimAndAnswerInTheirConventions) {
     deps.app = &app_;
     deps.runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
     auto reg = makeGuiBindings(deps);
+    // "later" answers may come from another thread (the console's ordered worker for posts).
     auto call = [&](const char* name, const char* args) {
-        std::string later;
-        auto o = reg.call(name, args, deps.runTask, [&](bridgeReply r) { later = r.text; });
+        auto later = std::make_shared<std::promise<std::string>>();
+        auto o = reg.call(name, args, deps.runTask, [later](bridgeReply r) { later->set_value(r.text); });
         for (auto& t : tasks) t();
         tasks.clear();
-        return o.kind == bridgeRegistry::outcome::pending ? later : o.reply.text;
+        if (o.kind != bridgeRegistry::outcome::pending) return o.reply.text;
+        auto f = later->get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        return f.get();
     };
 
     call("goapi_close_choice", R"([" TRAY ",false])");
@@ -183,6 +189,13 @@ TEST_F(GuiBindings, OperationsTrimAndAnswerInTheirConventions) {
     EXPECT_EQ(call("goapi_webrtc_get_signals", R"(["sid",0,15000])"), "[]");
     EXPECT_EQ(call("goapi_webrtc_turn", "[]"), R"({"error":"no viewer"})");
     EXPECT_EQ(call("goapi_webrtc_post_signal", R"(["sid"," ","{}"])"), "bad args");
+    EXPECT_EQ(call("goapi_webrtc_post_signal", R"(["sid","ice","{}"])"), "no viewer");
+    call("goapi_send_auth", R"(["sid","pw"])");  // no viewer runtime: nothing
+    call("goapi_set_active_session", R"([" s-1 "])");
+    EXPECT_EQ(app_.viewer().activeSessionID(), "s-1");
+    EXPECT_EQ(app_.stateCopy().session_id, "s-1");
+    call("goapi_connect", R"(["   "])");  // a blank ID changes nothing
+    EXPECT_EQ(app_.stateCopy().viewer_status, "");
     EXPECT_EQ(call("goapi_update_agent", "[]"), "Ссылка на обновление не задана");
     EXPECT_EQ(call("goapi_clipboard_get", "[]"), R"({"error":"clipboard unavailable"})");
     EXPECT_THAT(call("goapi_addressbook_load", "[]"), ::testing::HasSubstr(R"("error")"));

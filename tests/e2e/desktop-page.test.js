@@ -13,7 +13,7 @@ const { runTest, parseArgs, waitFor, check, log } = require('./lib/harness');
 const { startBroker } = require('./lib/broker');
 const { BrokerViewer } = require('./lib/broker-client');
 const { BrokerAgent } = require('./lib/broker-agent');
-const { DesktopProcess, screenshotScreen } = require('./lib/desktop');
+const { DesktopProcess, screenshotScreen, dom } = require('./lib/desktop');
 
 const args = parseArgs();
 const artifacts = args.artifacts || path.join(__dirname, '..', '..', 'build', 'test-artifacts');
@@ -25,16 +25,7 @@ const RECORD_PUSHES = `(() => {
   window.updateState = (s) => { window.__pushes.push(s); if (inner) inner(s); };
 })()`;
 
-// The engine is Chrome 102: Playwright's own clicks and fills need APIs it lacks, so the test
-// clicks and types through the DOM, as the page's handlers see it.
-const click = (page, sel) => page.evaluate((s) => document.querySelector(s).click(), sel);
-const fill = (page, sel, value) => page.evaluate(([s, v]) => {
-  const e = document.querySelector(s);
-  e.value = v;
-  e.dispatchEvent(new Event('input', { bubbles: true }));
-  e.dispatchEvent(new Event('change', { bubbles: true }));
-}, [sel, value]);
-const text = (page, sel) => page.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel);
+const { click, fill, text } = dom;
 
 async function openTab(page, item) {
   await click(page, '#btnMenu');

@@ -38,7 +38,7 @@ bool CoturnProcess::available() { return !lookPath("turnserver").empty(); }
 std::string CoturnProcess::turnUrl() const { return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp"; }
 
 std::string CoturnProcess::log() const {
-    auto text = readFile(dir_.path() / "turn.log");
+    auto text = readFile(dir_.path() / "turn" / "turnserver.log");
     return text.ok() ? text.value() : std::string();
 }
 
@@ -48,14 +48,25 @@ Status CoturnProcess::start() {
     port_ = freeTcpUdpPort();
     // Relay ports: a small range next to nothing in particular; coturn picks free ones inside it.
     const int relayMin = 49152 + (port_ % 8000);
-    std::vector<std::string> argv{
-        "turnserver", "-n",  // -n: no configuration file
-        "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(port_),
-        "--min-port=" + std::to_string(relayMin), "--max-port=" + std::to_string(relayMin + 199),
-        "--use-auth-secret", "--static-auth-secret=" + secret_, "--realm=" + realm_,
-        "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--no-rfc5780",
-        "--db=" + (dir_.path() / "turndb").string(), "--pidfile=" + (dir_.path() / "turn.pid").string(),
-        "--log-file=" + (dir_.path() / "turn.log").string(), "--simple-log", "--no-stdout-log"};
+    // The project's launcher writes the secret into coturn's configuration file (never onto a
+    // command line) and execs turnserver.
+    const auto secretFile = dir_.path() / "turn-secret";
+    if (auto w = writeFileAtomic(secretFile, secret_); !w) return wrap("coturn start", w.error());
+    std::vector<std::string> argv{VELKOR_COTURN_LAUNCHER,
+                                  "--dir",
+                                  (dir_.path() / "turn").string(),
+                                  "--secret-file",
+                                  secretFile.string(),
+                                  "--listen",
+                                  "127.0.0.1",
+                                  "--port",
+                                  std::to_string(port_),
+                                  "--min-port",
+                                  std::to_string(relayMin),
+                                  "--max-port",
+                                  std::to_string(relayMin + 199),
+                                  "--realm",
+                                  realm_};
     auto child = ChildProcess::start(argv);
     if (!child) return wrap("coturn start", child.error());
     child_ = std::move(child.value());

@@ -13,4 +13,11 @@ export const app = {
   displayName: (id) => id,
   logClient: () => {},
   openTab: () => {},
+  // The password last typed on the home page (the session's password prompt starts with it).
+  homePassword: () => '',
+  // Session menu actions other features provide, by name: openFiles, startRecording,
+  // stopRecording, screenshot, addToAddressBook; each gets { sid, peer, session }.
+  sessionActions: {},
+  // The agent's "sysinfo" of a session, for the address book: (agentId, payload).
+  onSysinfo: null,
 };

@@ -18,6 +18,7 @@ import { createLogs } from './views/logs.js';
 import { createAbout } from './views/about.js';
 import { createIncoming } from './views/incoming.js';
 import { alertDialog } from './views/dialog.js';
+import { installSessions } from './views/session/sessions.js';
 
 const storage = createStorage(() => window.localStorage);
 let ui = initialUI(storage);
@@ -120,6 +121,7 @@ Object.assign(app, {
   addRecent: (id, available) => setRecents(addRecent(ui.recents, id, available)),
   setRecentThumb: (id, thumb) => setRecents(setRecentThumb(ui.recents, id, thumb)),
   displayName: (id) => displayName(ui.recents, id),
+  homePassword: () => home.password(),
   logClient: (text) => {
     if (ui.debugLogs) host.call('Log_client', String(text));
   },
@@ -133,6 +135,7 @@ function updateState(state) {
 }
 
 window.velkorIncomingRequest = createIncoming({ host });
+installSessions(app, host);
 // A push that came before this point waits in window.__pendingState.
 const pending = window.__pendingState;
 window.updateState = updateState;

@@ -1,15 +1,21 @@
-// A small X client for the session tests: covers the screen with a window in which a square
-// moves (so the screen video always has changes to encode), paints a marker patch on request
-// and reports where the pointer is. Driven over stdin, one command per line:
+// A small X client for the session tests and the demonstration screen of scripts/run: covers
+// the screen with a window in which a square moves (so the screen video always has changes to
+// encode), paints a marker patch on request, reports where the pointer is, and shows the text
+// typed and the points clicked on it. Driven over stdin, one command per line:
 //   move on|off        start or stop the moving square
 //   busy on|off        redraw a quarter of the screen (bottom right) at 30 fps with new content
 //   patch R G B        fill the marker patch (top-left corner) and answer "patched <epoch ms>"
 //                      once the X server has drawn it
 //   pointer            answer "pointer X Y" (XQueryPointer on the root window)
+//   typed              answer "typed <text>": the printable keys pressed on the window so far
+//                      (BackSpace removes one, Return adds nothing)
+//   clicks             answer "clicks N X Y BUTTON": how many button presses, and the last one
 //   quit
-// Prints "ready W H" when the window is up.
+// Prints "ready W H" when the window is up. `--still` starts without the moving square;
+// `--demo` reads no commands and runs until it is killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <sstream>
 #include <string>
 
@@ -52,10 +59,12 @@ public:
         a.background_pixel = rgb(90, 90, 90);
         win_ = XCreateWindow(d_, RootWindow(d_, scr), 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XSelectInput(d_, win_, ExposureMask);
+        XSelectInput(d_, win_, ExposureMask | KeyPressMask | ButtonPressMask);
         XMapRaised(d_, win_);
         gc_ = XCreateGC(d_, win_, 0, nullptr);
         XSync(d_, False);
+        // No window manager gives the window the keyboard: take it (typed keys land here).
+        XSetInputFocus(d_, win_, RevertToPointerRoot, CurrentTime);
         paintAll();
     }
     ~Desk() {
@@ -72,6 +81,7 @@ public:
         XClearWindow(d_, win_);
         fill(patchColor_, 0, 0, kPatch, kPatch);
         drawSquare();
+        drawText();
         XFlush(d_);
     }
 
@@ -105,15 +115,50 @@ public:
         return {rx, ry};
     }
 
+    const std::string& typed() const { return typed_; }
+    int clicks() const { return clicks_; }
+    const XButtonEvent& lastClick() const { return lastClick_; }
+
     void handleEvents() {
         while (XPending(d_) > 0) {
             XEvent ev;
             XNextEvent(d_, &ev);
             if (ev.type == Expose && ev.xexpose.count == 0) paintAll();
+            if (ev.type == KeyPress) onKey(ev.xkey);
+            if (ev.type == ButtonPress) onClick(ev.xbutton);
         }
     }
 
 private:
+    void onKey(XKeyEvent& ev) {
+        char chars[16];
+        KeySym sym = 0;
+        const int n = XLookupString(&ev, chars, sizeof chars, &sym, nullptr);
+        if (sym == XK_BackSpace) {
+            if (!typed_.empty()) typed_.pop_back();
+        } else {
+            for (char c : std::string_view(chars, static_cast<size_t>(n > 0 ? n : 0)))
+                if (c >= 0x20 && c < 0x7f) typed_.push_back(c);
+        }
+        drawText();
+        XFlush(d_);
+    }
+    void onClick(const XButtonEvent& ev) {
+        ++clicks_;
+        lastClick_ = ev;
+        fill(rgb(250, 250, 250), ev.x - 3, ev.y - 3, 7, 7);
+        XFlush(d_);
+    }
+    // The typed text on a light strip at the bottom left, clear of the square, the patch and
+    // the busy quarter.
+    void drawText() {
+        const int y = h_ - 50, width = w_ / 2;
+        fill(rgb(235, 235, 235), 0, y, width, 40);
+        XSetForeground(d_, gc_, rgb(20, 20, 20));
+        const size_t fits = static_cast<size_t>(width > 120 ? (width - 100) / 6 : 1);
+        const std::string line = "Type here: " + typed_.substr(typed_.size() > fits ? typed_.size() - fits : 0);
+        XDrawString(d_, win_, gc_, 12, y + 25, line.c_str(), static_cast<int>(line.size()));
+    }
     void fill(unsigned long color, int x, int y, int w, int h) {
         XSetForeground(d_, gc_, color);
         XFillRectangle(d_, win_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -146,6 +191,9 @@ private:
     bool busy_ = false;
     int tick_ = 0, frame_ = 0;
     unsigned long patchColor_ = 0;
+    std::string typed_;
+    int clicks_ = 0;
+    XButtonEvent lastClick_{};
 };
 
 // Handles one command line; false ends the program.
@@ -171,6 +219,11 @@ bool command(Desk& desk, const std::string& line) {
     } else if (cmd == "pointer") {
         auto [x, y] = desk.pointer();
         std::printf("pointer %d %d\n", x, y);
+    } else if (cmd == "typed") {
+        std::printf("typed %s\n", desk.typed().c_str());
+    } else if (cmd == "clicks") {
+        const auto& c = desk.lastClick();
+        std::printf("clicks %d %d %d %u\n", desk.clicks(), c.x_root, c.y_root, c.button);
     } else if (!cmd.empty()) {
         std::printf("error unknown command %s\n", cmd.c_str());
     }
@@ -187,14 +240,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     Desk desk(dpy.get());
-    if (argc > 1 && std::strcmp(argv[1], "--still") == 0) desk.setMoving(false);
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--still") == 0) desk.setMoving(false);
+        if (std::strcmp(argv[i], "--demo") == 0) demo = true;
+    }
     std::printf("ready %d %d\n", desk.width(), desk.height());
     std::fflush(stdout);
 
     std::string buf;
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy.get()), POLLIN, 0}};
+        pollfd fds[2] = {{demo ? -1 : STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(dpy.get()), POLLIN, 0}};
         auto now = std::chrono::steady_clock::now();
         int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
         if (wait < 0) wait = 0;

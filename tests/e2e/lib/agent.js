@@ -11,12 +11,13 @@ const { execFile, spawn } = require('child_process');
 const { spawnTracked, stopChild, waitFor, log } = require('./harness');
 
 class AgentProcess {
-  constructor(binary, brokerUrl, { name = 'demo', env = {}, quiet = false } = {}) {
+  // `args`: more flags after -name and -broker (e.g. -password-file).
+  constructor(binary, brokerUrl, { name = 'demo', env = {}, quiet = false, args = [] } = {}) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-agent-'));
     this.lines = [];
     this.waiters = [];
     this.quiet = quiet;
-    this.proc = spawnTracked('velkor', binary, ['-name', name, '-broker', brokerUrl], {
+    this.proc = spawnTracked('velkor', binary, ['-name', name, '-broker', brokerUrl, ...args], {
       env: {
         VELKOR_ICE_LOCAL_ADDR: '127.0.0.1',
         HOME: this.home,
@@ -99,8 +100,10 @@ function cpuTicks(pid) {
 }
 
 // The x_desk helper: a full-screen window with a moving square; commands over stdin.
-async function startDesk(binary, { still = false } = {}) {
-  const child = spawn(binary, still ? ['--still'] : [], { stdio: ['pipe', 'pipe', 'pipe'], detached: true });
+// `display` puts it on another X display than the test's.
+async function startDesk(binary, { still = false, display } = {}) {
+  const env = display ? { ...process.env, DISPLAY: display } : process.env;
+  const child = spawn(binary, still ? ['--still'] : [], { stdio: ['pipe', 'pipe', 'pipe'], detached: true, env });
   const replies = [];
   const waiting = [];
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -123,6 +126,8 @@ async function startDesk(binary, { still = false } = {}) {
     cmd,
     pointer: async () => { const [, x, y] = (await cmd('pointer')).split(' ').map(Number); return { x, y }; },
     patch: async (r, g, b) => Number((await cmd(`patch ${r} ${g} ${b}`)).split(' ')[1]),
+    typed: async () => (await cmd('typed')).replace(/^typed ?/, ''),
+    clicks: async () => { const [, n, x, y, button] = (await cmd('clicks')).split(' ').map(Number); return { n, x, y, button }; },
     move: (on) => cmd(`move ${on ? 'on' : 'off'}`),
     busy: (on) => cmd(`busy ${on ? 'on' : 'off'}`),
     stop: async () => {
@@ -140,19 +145,20 @@ function playTone() {
   return { stop: () => stopChild(proc) };
 }
 
-function run(cmd, args, input) {
+function run(cmd, args, input, env) {
   return new Promise((resolve, reject) => {
-    const child = execFile(cmd, args, { timeout: 10000 }, (err, stdout) => (err ? reject(err) : resolve(stdout)));
+    const child = execFile(cmd, args, { timeout: 10000, env }, (err, stdout) => (err ? reject(err) : resolve(stdout)));
     if (input !== undefined) child.stdin.end(input);
   });
 }
 
-// The X clipboard (CLIPBOARD selection) through xclip. The writing xclip stays in the
-// background to own the selection until someone else takes it.
+// The X clipboard (CLIPBOARD selection) through xclip, on the test's display or on `display`.
+// The writing xclip stays in the background to own the selection until someone else takes it.
+const onDisplay = (display) => (display ? { ...process.env, DISPLAY: display } : process.env);
 const xclip = {
-  read: () => run('xclip', ['-selection', 'clipboard', '-o']).catch(() => ''),
-  write: (text) => new Promise((resolve, reject) => {
-    const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], detached: true });
+  read: (display) => run('xclip', ['-selection', 'clipboard', '-o'], undefined, onDisplay(display)).catch(() => ''),
+  write: (text, display) => new Promise((resolve, reject) => {
+    const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], detached: true, env: onDisplay(display) });
     child.on('error', reject);
     child.stdin.end(text, () => resolve());
     child.unref();

@@ -1,6 +1,7 @@
 'use strict';
-// A private coturn for one test: loopback only, REST shared-secret credentials
-// (username "expiry:id", password Base64(HMAC-SHA1(secret, username))), no configuration file.
+// A private coturn for one test, started by the project's launcher (brokerd/run-coturn.sh, the
+// one scripts/run uses): loopback only, REST shared-secret credentials (username "expiry:id",
+// password Base64(HMAC-SHA1(secret, username))), the secret in its configuration file.
 const crypto = require('crypto');
 const dgram = require('dgram');
 const fs = require('fs');
@@ -31,25 +32,28 @@ function restCredentials(secret, id, ttlSeconds = 3600) {
   return { username, credential };
 }
 
+const LAUNCHER = path.join(__dirname, '..', '..', '..', 'brokerd', 'run-coturn.sh');
+
 async function startCoturn({ port = 3478, secret = crypto.randomBytes(16).toString('hex'), realm = 'velkor.test' } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-turn-'));
+  const secretFile = path.join(dir, 'turn-secret');
+  fs.writeFileSync(secretFile, secret, { mode: 0o600 });
   const minPort = 49152 + Math.floor(Math.random() * 8000);
-  const args = [
-    '-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1', `--listening-port=${port}`,
-    `--min-port=${minPort}`, `--max-port=${minPort + 200}`, '--fingerprint', '--use-auth-secret',
-    `--static-auth-secret=${secret}`, `--realm=${realm}`, '--allow-loopback-peers', '--no-multicast-peers',
-    '--no-tls', '--no-dtls', '--no-cli', '--no-software-attribute', '--simple-log',
-    `--pidfile=${path.join(dir, 'turn.pid')}`, `--log-file=${path.join(dir, 'turn.log')}`,
-  ];
-  const proc = spawnTracked('turnserver', 'turnserver', args, { onLine: () => { } });
+  const proc = spawnTracked('turnserver', LAUNCHER, [
+    '--dir', path.join(dir, 'turn'), '--secret-file', secretFile, '--listen', '127.0.0.1', '--port', String(port),
+    '--min-port', String(minPort), '--max-port', String(minPort + 200), '--realm', realm,
+  ], { onLine: (stream, line) => { if (/^run-coturn:/.test(line)) log(line); } });
   await waitFor('coturn to answer STUN', () => stunPing(port), 10000, 100);
   log(`coturn listening on 127.0.0.1:${port}`);
+  const logFile = path.join(dir, 'turn', 'turnserver.log');
   return {
     port,
     secret,
+    pid: proc.pid,
+    dir,
     stunUrl: `stun:127.0.0.1:${port}`,
     turnUrl: `turn:127.0.0.1:${port}?transport=udp`,
-    logFile: path.join(dir, 'turn.log'),
+    logFile,
     credentials: (id, ttl) => restCredentials(secret, id, ttl),
     stop: async () => { await stopChild(proc); fs.rmSync(dir, { recursive: true, force: true }); },
   };

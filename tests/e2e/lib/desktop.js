@@ -67,19 +67,10 @@ class DesktopProcess {
 
   // Attaches over DevTools and answers the main page (the one loaded from a file).
   async attach(timeoutMs = 30000) {
-    const url = `http://127.0.0.1:${this.port}`;
-    await waitFor('DevTools endpoint', async () => {
-      try { return (await fetch(`${url}/json/version`)).ok; } catch { return false; }
-    }, timeoutMs, 100);
-    this.browser = await chromium.connectOverCDP(url, { noDefaults: true });
-    this.page = await waitFor('main page', () => {
-      for (const c of this.browser.contexts()) {
-        for (const p of c.pages()) if (p.url().startsWith('file://')) return p;
-      }
-      return null;
-    }, timeoutMs, 100);
-    await this.page.evaluate(CHECK_VISIBILITY_POLYFILL);
-    return this.page;
+    const { browser, page } = await attachDevTools(this.port, timeoutMs);
+    this.browser = browser;
+    this.page = page;
+    return page;
   }
 
   children() { return processTree(this.pid); }
@@ -92,6 +83,37 @@ class DesktopProcess {
   }
 }
 
+// Attaches playwright to a desktop application's page engine on DevTools port `port` and
+// answers { browser, page } with its main page (the one loaded from a file).
+async function attachDevTools(port, timeoutMs = 30000) {
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor('DevTools endpoint', async () => {
+    try { return (await fetch(`${url}/json/version`)).ok; } catch { return false; }
+  }, timeoutMs, 100);
+  const browser = await chromium.connectOverCDP(url, { noDefaults: true });
+  const page = await waitFor('main page', () => {
+    for (const c of browser.contexts()) {
+      for (const p of c.pages()) if (p.url().startsWith('file://')) return p;
+    }
+    return null;
+  }, timeoutMs, 100);
+  await page.evaluate(CHECK_VISIBILITY_POLYFILL);
+  return { browser, page };
+}
+
+// The engine is Chrome 102: Playwright's own clicks and fills need APIs it lacks, so tests click
+// and type through the DOM, as the page's handlers see it.
+const dom = {
+  click: (page, sel) => page.evaluate((s) => document.querySelector(s).click(), sel),
+  fill: (page, sel, value) => page.evaluate(([s, v]) => {
+    const e = document.querySelector(s);
+    e.value = v;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+    e.dispatchEvent(new Event('change', { bubbles: true }));
+  }, [sel, value]),
+  text: (page, sel) => page.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel),
+};
+
 // The whole X screen as a PNG file.
 function screenshotScreen(file, size = '1920x1080') {
   return new Promise((resolve) => {
@@ -103,4 +125,4 @@ function screenshotScreen(file, size = '1920x1080') {
   });
 }
 
-module.exports = { DesktopProcess, screenshotScreen, freePort, CHECK_VISIBILITY_POLYFILL };
+module.exports = { DesktopProcess, attachDevTools, dom, screenshotScreen, freePort, CHECK_VISIBILITY_POLYFILL };

@@ -58,9 +58,10 @@
     changes: [],       // { wallMs, receiveMs, rgb } at every change of the patch colour
     frames: 0,
     last: null,
-    // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080).
-    start(fx = 120 / 1920, fy = 120 / 1080) {
-      const video = document.getElementById('video');
+    // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080);
+    // `selector` names another video element than the test page's.
+    start(fx = 120 / 1920, fy = 120 / 1080, selector = '#video') {
+      const video = document.querySelector(selector);
       if (this.running || !video.requestVideoFrameCallback) return false;
       this.running = true;
       this.canvas = document.createElement('canvas');

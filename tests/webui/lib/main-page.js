@@ -93,10 +93,10 @@ async function loadBindings() {
 }
 
 // A served page plus the record of host calls. `answers` maps a binding name to a function of
-// its arguments (default: no result).
-async function openMainPage(browser, dir, { initialState, withGoapi = true, answers = {}, colorScheme = 'light', viewport } = {}) {
+// its arguments (default: no result); `omit` lists global names the stub host leaves out.
+async function openMainPage(browser, dir, { initialState, withGoapi = true, answers = {}, colorScheme = 'light', viewport, omit = [] } = {}) {
   const server = await servePages(dir);
-  const bindings = await loadBindings();
+  const bindings = (await loadBindings()).filter(([name]) => !omit.includes(name));
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport || { width: 1200, height: 760 });
   await page.emulateMedia({ colorScheme });
@@ -115,6 +115,7 @@ async function openMainPage(browser, dir, { initialState, withGoapi = true, answ
     page,
     url: server.url + '/index.html',
     calls,
+    answers,
     errors,
     callsOf: (name) => calls.filter((c) => c.name === name).map((c) => c.args),
     push: (state) => page.evaluate(pushScript(state)),

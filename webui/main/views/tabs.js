@@ -34,8 +34,9 @@ export function createTabs({ bar, views, host, homeId }) {
   }
 
   // Adds a tab: { id, title, icon: { light, dark } or null, closable, sessionId, view, onShow,
-  // onClose, agentId (the remote agent of a session tab) }. The first tab added becomes active.
-  function add({ id, title = '', icon = null, closable = false, sessionId = '', agentId = '', view, onShow, onClose }) {
+  // onClosing (the close started), onClose (the tab is gone), agentId (the remote agent of a
+  // session tab) }. The first tab added becomes active.
+  function add({ id, title = '', icon = null, closable = false, sessionId = '', agentId = '', view, onShow, onClosing, onClose }) {
     const button = fromHTML(`
       <div class="tab" role="tab">
         <img class="tab-icon" alt="" hidden>
@@ -49,7 +50,7 @@ export function createTabs({ bar, views, host, homeId }) {
     view.classList.add('view');
     view.dataset.view = id;
     view.hidden = true;
-    const tab = { id, title, icon, closable, sessionId, agentId, view, button, onShow, onClose };
+    const tab = { id, title, icon, closable, sessionId, agentId, view, button, onShow, onClosing, onClose };
     tabs.set(id, tab);
     drawIcon(tab);
     button.addEventListener('click', (e) => {
@@ -66,6 +67,7 @@ export function createTabs({ bar, views, host, homeId }) {
   async function close(id) {
     const tab = tabs.get(id);
     if (!tab || !tab.closable) return;
+    if (tab.onClosing) tab.onClosing();
     if (tab.sessionId) await host.call('goapi_close_session', tab.sessionId);
     if (!tabs.has(id)) return;
     tabs.delete(id);
