@@ -5,14 +5,15 @@
 #include <stop_token>
 #include <string>
 
+#include "agent/agent_context.h"
 #include "agent/agent_session.h"
 #include "broker/http_client.h"
 
 namespace velkor {
 
-// Runs one accepted session until it is cancelled (cancelSessionAnswerer, or `stop`) or fails.
-// `logf` empty: lines go to standard output; `statusf` empty in headless mode.
-Status runWebRTCAnswerer(const std::shared_ptr<const HttpClient>& http, const std::string& brokerURL,
+// Runs one accepted session on `context`'s desktop until it is cancelled (cancelSessionAnswerer,
+// or `stop`) or fails. `logf` empty: lines go to standard output; `statusf` empty in headless mode.
+Status runWebRTCAnswerer(const AgentContext& context, const std::shared_ptr<const HttpClient>& http, const std::string& brokerURL,
                          const std::string& sid, const std::string& agentID, const std::string& clientSecret,
                          const LogSink& logf, const StatusSink& statusf, std::stop_token stop = {});
 

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "agent/agent_session.h"
+#include "agent/agent_context.h"
 #include "agent/answerer_args.h"
 #include "agent/auth_throttle.h"
 #include "broker/http_client.h"
@@ -41,8 +42,9 @@ namespace velkor {
 using agentSessionRunner = std::function<Status(std::stop_token stop, const answererArgs& args, const LogSink& logf,
                                                 const StatusSink& statusf)>;
 
-// The production session (the WebRTC answerer).
-agentSessionRunner webrtcSessionRunner();
+// The production session (the WebRTC answerer) on `context`; without one, on a context of its
+// own (the default display), which lives as long as the runner.
+agentSessionRunner webrtcSessionRunner(std::shared_ptr<const AgentContext> context = nullptr);
 
 struct agentRuntimeOptions {
     std::shared_ptr<const HttpClient> http;  // 30-second limit per request

@@ -25,8 +25,10 @@ QIcon pictureIcon(trayPicture p) {
 }  // namespace
 
 trayIcon::trayIcon(guiApp& app, mainWindow& window, QObject* parent) : QObject(parent), app_(app), window_(window) {
+    // Without a tray now the icon still exists: it appears when a tray starts later (a panel
+    // that comes up after the application at login).
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        app_.log("systray: no system tray available; running without a tray icon");
+        app_.log("systray: no system tray available; running without a tray icon until one appears");
     }
     icon_ = new QSystemTrayIcon(pictureIcon(trayPicture::normal), this);
     icon_->setToolTip("VELKOR agent");

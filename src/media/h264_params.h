@@ -18,6 +18,7 @@ struct h264Params {
     int CaptureW = 0, CaptureH = 0;  // <= 0: no rectangle given
     bool CaptureAll = false;         // the whole virtual desktop
     int CaptureIndex = 0;            // index into the display list
+    std::string DisplayName;         // X display to capture; empty: $DISPLAY
     bool operator==(const h264Params&) const = default;
 };
 

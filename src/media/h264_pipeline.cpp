@@ -41,7 +41,9 @@ h264RunHooks commonHooks() {
 h264RunHooks linuxH264Hooks() {
     h264RunHooks h = commonHooks();
     std::string display = x11DisplayName();
-    h.buildArgs = [display](const h264Params& p, const std::string& enc, bool) { return buildX11H264Args(p, enc, display); };
+    h.buildArgs = [display](const h264Params& p, const std::string& enc, bool) {
+        return buildX11H264Args(p, enc, p.DisplayName.empty() ? display : p.DisplayName);
+    };
     h.ddagrabCapable = false;
     return h;
 }

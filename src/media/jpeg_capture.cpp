@@ -16,8 +16,8 @@ double msSince(std::chrono::steady_clock::time_point t) {
 jpegCapturer::jpegCapturer(std::unique_ptr<screenCapturer> capturer, jpegEncoder encoder)
     : capturer_(std::move(capturer)), encoder_(std::move(encoder)) {}
 
-Result<std::unique_ptr<jpegCapturer>> jpegCapturer::open() {
-    auto cap = openScreenCapturer();
+Result<std::unique_ptr<jpegCapturer>> jpegCapturer::open(const std::string& displayName) {
+    auto cap = openScreenCapturer(displayName);
     if (!cap) return cap.error();
     auto enc = jpegEncoder::create();
     if (!enc) return enc.error();
@@ -49,24 +49,25 @@ Result<jpegPicture> jpegCapturer::capture(const displayBounds& rect, int maxWidt
     return jpegPicture{std::move(*jpeg), pic.width, pic.height};
 }
 
-displayBounds jpegCaptureRect(int minX, int minY, int maxX, int maxY) {
+displayBounds jpegCaptureRect(int minX, int minY, int maxX, int maxY, DisplayGeometry& geometry) {
     if (maxX - minX > 0 && maxY - minY > 0) return {minX, minY, maxX - minX, maxY - minY};
-    auto displays = listDisplayBounds();
-    return displays.empty() ? virtualScreenBounds() : displays.front();
+    auto displays = geometry.displays();
+    return displays.empty() ? geometry.virtualBounds() : displays.front();
 }
 
-Result<jpegPicture> captureJPEG(int minX, int minY, int maxX, int maxY, int maxWidth, int quality) {
-    const displayBounds rect = jpegCaptureRect(minX, minY, maxX, maxY);
-    static std::mutex mu;
-    static std::unique_ptr<jpegCapturer> shared;
-    std::lock_guard lk(mu);
-    if (!shared) {
-        auto c = jpegCapturer::open();
+JpegCaptureSource::JpegCaptureSource(std::string displayName, std::shared_ptr<DisplayGeometry> geometry)
+    : displayName_(std::move(displayName)), geometry_(std::move(geometry)) {}
+
+Result<jpegPicture> JpegCaptureSource::capture(int minX, int minY, int maxX, int maxY, int maxWidth, int quality) {
+    const displayBounds rect = jpegCaptureRect(minX, minY, maxX, maxY, *geometry_);
+    std::lock_guard lk(mu_);
+    if (!capturer_) {
+        auto c = jpegCapturer::open(displayName_);
         if (!c) return c.error();
-        shared = std::move(*c);
+        capturer_ = std::move(*c);
     }
-    auto pic = shared->capture(rect, maxWidth, quality);
-    if (!pic) shared.reset();  // a lost connection or a changed screen: start afresh next time
+    auto pic = capturer_->capture(rect, maxWidth, quality);
+    if (!pic) capturer_.reset();  // a lost connection or a changed screen: start afresh next time
     return pic;
 }
 

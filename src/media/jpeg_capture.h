@@ -2,6 +2,7 @@
 // One JPEG picture of a desktop rectangle: capture, scale to a largest width, encode.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct jpegTimings {
 class jpegCapturer {
 public:
     jpegCapturer(std::unique_ptr<screenCapturer> capturer, jpegEncoder encoder);
-    static Result<std::unique_ptr<jpegCapturer>> open();
+    // On `displayName` (empty: $DISPLAY).
+    static Result<std::unique_ptr<jpegCapturer>> open(const std::string& displayName = "");
 
     // `rect` must have an area. maxWidth <= 0 or not smaller than the width: no scaling.
     Result<jpegPicture> capture(const displayBounds& rect, int maxWidth, int quality, jpegTimings* timings = nullptr);
@@ -40,10 +42,21 @@ private:
 
 // The rectangle from (minX, minY) to (maxX, maxY); when it has no area, the first display's
 // rectangle (the whole desktop when no display is listed).
-displayBounds jpegCaptureRect(int minX, int minY, int maxX, int maxY);
+displayBounds jpegCaptureRect(int minX, int minY, int maxX, int maxY, DisplayGeometry& geometry);
 
-// Stateless for callers: uses one process-wide capturer under a lock (reopened after a
-// failure). Returns the capture's or the encoder's error unchanged.
-Result<jpegPicture> captureJPEG(int minX, int minY, int maxX, int maxY, int maxWidth, int quality);
+// Pictures of one desktop for callers on several threads: one jpegCapturer under a lock,
+// opened on the first picture and reopened after a failure (a lost connection, a changed
+// screen). Returns the capture's or the encoder's error unchanged.
+class JpegCaptureSource {
+public:
+    JpegCaptureSource(std::string displayName, std::shared_ptr<DisplayGeometry> geometry);
+    Result<jpegPicture> capture(int minX, int minY, int maxX, int maxY, int maxWidth, int quality);
+
+private:
+    const std::string displayName_;
+    const std::shared_ptr<DisplayGeometry> geometry_;
+    std::mutex mu_;
+    std::unique_ptr<jpegCapturer> capturer_;
+};
 
 }  // namespace velkor::media

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/display_bounds.h"
@@ -13,19 +14,28 @@
 
 namespace velkor {
 
-// The active displays in the order the windowing system enumerates them. Empty when no
-// display can be reached.
-std::vector<displayBounds> listDisplayBounds();
-// The rectangle of the whole virtual desktop; (0, 0, screenSize()) when it cannot be read.
-displayBounds virtualScreenBounds();
-
 struct screenDimensions {
     int Width = 0;
     int Height = 0;
     bool operator==(const screenDimensions&) const = default;
 };
-// Size of the primary display; a value <= 0 (or no display at all) becomes 1920 / 1080.
-screenDimensions screenSize();
+
+// The geometry of one desktop (on X11: one display, `displayName`, empty meaning $DISPLAY),
+// asked through a connection of its own that opens on the first question and reopens when
+// lost. Thread-safe; the connection closes with the object.
+class DisplayGeometry {
+public:
+    virtual ~DisplayGeometry() = default;
+    // The active displays in the order the windowing system enumerates them. Empty when the
+    // desktop cannot be reached.
+    virtual std::vector<displayBounds> displays() = 0;
+    // The rectangle of the whole virtual desktop; (0, 0, primarySize()) when it cannot be read.
+    virtual displayBounds virtualBounds() = 0;
+    // Size of the primary display; a value <= 0 (or no display at all) becomes 1920 / 1080.
+    virtual screenDimensions primarySize() = 0;
+};
+
+std::shared_ptr<DisplayGeometry> openDisplayGeometry(const std::string& displayName = "");
 
 // Pure fallback rules shared by the backends.
 screenDimensions screenSizeOrDefault(int width, int height);
@@ -50,7 +60,7 @@ public:
     virtual Result<bgrxView> capture(const displayBounds& rect) = 0;
 };
 
-// A capturer on the default display ($DISPLAY).
-Result<std::unique_ptr<screenCapturer>> openScreenCapturer();
+// A capturer on `displayName` (empty: $DISPLAY).
+Result<std::unique_ptr<screenCapturer>> openScreenCapturer(const std::string& displayName = "");
 
 }  // namespace velkor

@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv, argv + argc);
         velkor::entryHooks hooks;
         hooks.defaultBroker = VELKOR_DEFAULT_BROKER;
-        hooks.runHeadlessSession = [](std::stop_token stop, const velkor::answererArgs& a) {
-            return velkor::runWebRTCAnswerer(a.http, a.brokerURL, a.sessionID, a.agentID, a.clientSecret, {}, {},
-                                             stop);
+        // The headless sessions' desktop and services; runEntry joins every session before it
+        // returns, and the context closes its connections as this scope ends.
+        auto context = std::make_shared<const velkor::AgentContext>();
+        hooks.runHeadlessSession = [context](std::stop_token stop, const velkor::answererArgs& a) {
+            return velkor::runWebRTCAnswerer(*context, a.http, a.brokerURL, a.sessionID, a.agentID, a.clientSecret,
+                                             {}, {}, stop);
         };
         hooks.warmUpHeadless = velkor::warmUpSessionStack;
 #ifdef VELKOR_HAVE_DESKTOP

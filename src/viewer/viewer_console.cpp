@@ -1,5 +1,6 @@
 #include "viewer/viewer_console.h"
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 namespace velkor {
 namespace {
 
+constexpr auto kAuthWatchPeriod = std::chrono::milliseconds(500);
 constexpr const char* kWaitingText = "в ожидании авторизации...";
 constexpr const char* kRejectedText = "Пользователь отклонил ваш запрос";
 constexpr const char* kAcceptedText = "запрос принят, начинается поток";
@@ -92,12 +94,26 @@ void viewerConsole::connectTo(const std::string& agentIDIn, const std::string& p
 
 void viewerConsole::runConnect(std::shared_ptr<viewerRuntime> rt, const std::string& agentID,
                                const std::string& password) {
-    bool authAnswer = false;
+    auto authAnswer = std::make_shared<std::atomic<bool>>(false);
+    TaskHandle authWatch;
     auto created = [&](const std::string& sid) {
-        authAnswer = rt->authRequired(sid);
-        openTab(agentID, sid, authAnswer);
+        *authAnswer = rt->authRequired(sid);
+        openTab(agentID, sid, *authAnswer);
+        if (*authAnswer) return;
+        // The agent asks for its password once its pending task has seen the session, a moment
+        // after this first look: watch for it while waiting, and open the tab again with the
+        // password prompt when it comes.
+        authWatch = tasks_.spawn("auth watch " + sid, [this, rt, agentID, sid, authAnswer](std::stop_token st) {
+            while (sleepFor(st, kAuthWatchPeriod)) {
+                if (!rt->authRequired(sid) || st.stop_requested()) continue;
+                *authAnswer = true;
+                openTab(agentID, sid, true);
+                return;
+            }
+        });
     };
     viewerConnectResult r = rt->connectTo(agentID, password, created);
+    if (authWatch) authWatch.stop();  // its tab update comes before the outcome's
     if (!r.status.ok()) {
         const std::string err = r.status.error().text();
         if (toLower(err).find("rejected") != std::string::npos) setTabStatus(r.sessionID, kRejectedText);
@@ -111,7 +127,7 @@ void viewerConsole::runConnect(std::shared_ptr<viewerRuntime> rt, const std::str
     if (ports_.addRecentAndRefresh) ports_.addRecentAndRefresh(agentID);
     log(fmt::format("viewer connected: viewerID={} session={}", r.viewerID, r.sessionID));
     if (r.sessionID.empty()) return;
-    openTab(agentID, r.sessionID, authAnswer);
+    openTab(agentID, r.sessionID, *authAnswer);
     tasks_.spawn("stream " + r.sessionID,
                  [this, rt, agentID, sid = r.sessionID](std::stop_token) { startStream(rt, agentID, sid); });
 }

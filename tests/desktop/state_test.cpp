@@ -232,6 +232,27 @@ TEST_F(GuiAppTest, RecentsArePushedNewestFirst) {
     app_.refreshRecentsAsync();  // no agent runtime: nothing to ask
 }
 
+// The main window's frame sink: JPEG bytes go to velkorUpdateFrame as Base64 on the UI
+// thread; an empty session ID means the state's session_id at that moment.
+TEST_F(GuiAppTest, FramesReachThePageHookAsBase64) {
+    std::vector<std::string> scripts;
+    std::vector<std::function<void()>> queued;
+    guiPorts p = ports();
+    p.dispatch = [&](std::function<void()> fn) { queued.push_back(std::move(fn)); };
+    p.evalMain = [&](const std::string& script, std::function<void(bool)>) { scripts.push_back(script); };
+    app_.setPorts(p);
+    app_.viewer().setActiveSession("s-7");
+    EXPECT_EQ(app_.stateCopy().session_id, "s-7");
+    app_.deliverFrame("", std::string("\xff\xd8\xff", 3));
+    app_.deliverFrame("s-9", "ab");
+    app_.viewer().setActiveSession("s-8");  // read when the frame is shown, not when it came
+    EXPECT_TRUE(scripts.empty());
+    for (auto& fn : queued) fn();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_THAT(scripts[0], ::testing::HasSubstr(R"(window.velkorUpdateFrame("s-8","/9j/"))"));
+    EXPECT_THAT(scripts[1], ::testing::HasSubstr(R"(window.velkorUpdateFrame("s-9","YWI="))"));
+}
+
 TEST_F(GuiAppTest, PasswordIsStoredHashedAndCleared) {
     EXPECT_EQ(app_.setPassword("Abcdef1!", "Abcdef1!"), "ok");
     appConfig c = config();

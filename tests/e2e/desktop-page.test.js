@@ -121,7 +121,11 @@ runTest('desktop page', async (ctx) => {
     });
     try { return walk(path.join(home, 'config', 'velkor')); } catch { return false; }
   };
-  await waitFor('the theme on disk', onDisk, 30000, 250);
+  // The engine limits how often one origin's storage is written (about one write a minute after
+  // the first): the wait covers that limit.
+  const themeSetAt = Date.now();
+  await waitFor('the theme on disk', onDisk, 90000, 250);
+  log(`theme on disk after ${Date.now() - themeSetAt} ms`);
   await desk.browser.close();
   desk.browser = null;
   process.kill(desk.pid, 'SIGTERM');

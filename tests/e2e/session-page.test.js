@@ -47,10 +47,9 @@ const near = (a, b, tol = 40) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
 runTest('session page', async (ctx) => {
   fs.mkdirSync(artifacts, { recursive: true });
-  // The desktop's engine lets its local page reach the broker (LocalContentCanAccessRemoteUrls);
-  // this browser does the same for the page served here.
-  const world = await startWorld(ctx, { velkor: args.velkor, broker: args.broker, desk: args.desk, quietAgent: true,
-    chromiumFlags: ['--disable-web-security'] });
+  // The page is served from its own origin and asks the broker on another: the broker admits
+  // any origin, as it must for the desktop's page (a local file).
+  const world = await startWorld(ctx, { velkor: args.velkor, broker: args.broker, desk: args.desk, quietAgent: true });
   const patchAt = [120 / world.desk.width, 120 / world.desk.height];
 
   const viewer = new BrokerViewer(world.broker.baseUrl);
@@ -150,6 +149,44 @@ runTest('session page', async (ctx) => {
   }, 10000, 200);
   check(true, `click lands on the agent's screen at ${got.x},${got.y} (want ${want.x},${want.y})`);
 
+  // The other scale modes: stretched, a point of the area is the same fraction of the agent's
+  // screen; at the original size, the centre of the area is the centre of the picture.
+  const pick = (sel) => page.evaluate((q) => document.querySelector(q).click(), sel);
+  const clickLands = async (what, x, y, want) => {
+    await page.mouse.click(x, y);
+    const p = await waitFor(what, async () => {
+      const q = await world.desk.pointer();
+      return Math.abs(q.x - want.x) <= 3 && Math.abs(q.y - want.y) <= 3 ? q : null;
+    }, 10000, 200);
+    check(true, `${what}: ${p.x},${p.y} (want ${want.x},${want.y})`);
+  };
+  const areaBox = () => page.evaluate((sel) => {
+    const r = document.querySelector(sel + ' .sess-remote').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }, view);
+  await pick(`${view} [data-group="scale"][data-value="stretch"]`);
+  let box = await areaBox();
+  const sx = Math.round(box.left + box.width * 0.75);
+  const sy = Math.round(box.top + box.height * 0.25);
+  await clickLands('stretched click', sx, sy, {
+    x: Math.round(((sx - box.left) / Math.round(box.width)) * (world.desk.width - 1)),
+    y: Math.round(((sy - box.top) / Math.round(box.height)) * (world.desk.height - 1)),
+  });
+  await pick(`${view} [data-group="scale"][data-value="original"]`);
+  box = await areaBox();
+  const video = await page.evaluate((sel) => {
+    const r = document.querySelector(sel + ' .sess-video').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }, view);
+  const ox = Math.round(box.left + box.width / 2);
+  const oy = Math.round(box.top + box.height / 2);
+  await clickLands('click at the original size', ox, oy, {
+    x: Math.round((Math.round(ox - video.left) / Math.round(video.width)) * (world.desk.width - 1)),
+    y: Math.round((Math.round(oy - video.top) / Math.round(video.height)) * (world.desk.height - 1)),
+  });
+  await shot('original-size');
+  await pick(`${view} [data-group="scale"][data-value="adaptive"]`);
+
   // Clipboard text both ways.
   const mine = `from operator ${Date.now()}`;
   clip.seq += 1;
@@ -248,7 +285,18 @@ async function measurePlayout(page, videoSel, desk, patchAt) {
     }
   }, v);
   const colours = [[255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 0]];
+  // The jitter buffer's own delay and target per frame over a window.
+  const jitter = () => page.evaluate(async () => {
+    let out = null;
+    (await window.__pcs[0].getStats()).forEach((r) => {
+      if (r.type === 'inbound-rtp' && r.kind === 'video') {
+        out = { d: r.jitterBufferDelay || 0, t: r.jitterBufferTargetDelay || 0, n: r.jitterBufferEmittedCount || 0 };
+      }
+    });
+    return out;
+  });
   const run = async (label) => {
+    const j0 = await jitter();
     const lat = [];
     for (let i = 0; i < 30; i++) {
       const rgb = colours[i % colours.length];
@@ -262,7 +310,10 @@ async function measurePlayout(page, videoSel, desk, patchAt) {
     }
     lat.sort((a, b) => a - b);
     const q = (p) => lat[Math.min(lat.length - 1, Math.floor(p * lat.length))];
-    log(`playout ${label}: glass to glass p50 ${q(0.5)} ms, p95 ${q(0.95)} ms over ${lat.length} changes`);
+    const j1 = await jitter();
+    const per = (k) => (j1 && j0 && j1.n > j0.n ? ((1000 * (j1[k] - j0[k])) / (j1.n - j0.n)).toFixed(1) : '-');
+    log(`playout ${label}: glass to glass p50 ${q(0.5)} ms, p95 ${q(0.95)} ms over ${lat.length} changes; ` +
+      `jitter buffer delay ${per('d')} ms, target ${per('t')} ms per frame`);
   };
   await setDelay(null);
   await sleep(1500);

@@ -27,12 +27,13 @@ TEST(DisplayRules, Fallbacks) {
 
 TEST(DisplayGeometry, TestEnvironmentScreen) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-env)";
-    auto list = listDisplayBounds();
+    auto geometry = openDisplayGeometry();
+    auto list = geometry->displays();
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[0], (displayBounds{0, 0, 1920, 1080}));
-    EXPECT_EQ(virtualScreenBounds(), (displayBounds{0, 0, 1920, 1080}));
-    EXPECT_EQ(unionDisplayBounds(list), virtualScreenBounds());
-    EXPECT_EQ(screenSize(), (screenDimensions{1920, 1080}));
+    EXPECT_EQ(geometry->virtualBounds(), (displayBounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(unionDisplayBounds(list), geometry->virtualBounds());
+    EXPECT_EQ(geometry->primarySize(), (screenDimensions{1920, 1080}));
 }
 
 TEST(DisplayGeometry, TwoMonitorsOnAWideScreen) {
@@ -54,6 +55,12 @@ TEST(DisplayGeometry, TwoMonitorsOnAWideScreen) {
     EXPECT_EQ(x11::rootBoundsOf(d->get()), (displayBounds{0, 0, 3840, 1080}));
     EXPECT_EQ(unionDisplayBounds(list), x11::rootBoundsOf(d->get()));
     EXPECT_EQ(x11::primarySizeOf(d->get()), (screenDimensions{1920, 1080}));
+    // A geometry opened on this display by name, not on $DISPLAY.
+    auto geometry = openDisplayGeometry(xvfb.name());
+    auto named = geometry->displays();
+    std::sort(named.begin(), named.end(), [](auto& a, auto& b) { return a.X < b.X; });
+    EXPECT_EQ(named, list);
+    EXPECT_EQ(geometry->virtualBounds(), (displayBounds{0, 0, 3840, 1080}));
 
     // The right monitor's rectangle captures the right half of the screen.
     velkor::media::testing::colourWindow w(d->get(), 1920, 0, 1920, 1080, {{0, 0, 1920, 1080, 0x3366cc}});

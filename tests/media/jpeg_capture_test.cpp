@@ -1,4 +1,4 @@
-// captureJPEG on the test environment's X server: known pictures come back with the right
+// JPEG pictures of the test environment's X server: known pictures come back with the right
 // size and colours.
 #include <gtest/gtest.h>
 // After gtest: X headers define macros (None, Bool) that clash with it.
@@ -38,7 +38,11 @@ protected:
         ASSERT_TRUE(d.ok()) << d.error().text();
         d_ = std::move(*d);
     }
+    Result<jpegPicture> captureJPEG(int minX, int minY, int maxX, int maxY, int maxWidth, int quality) {
+        return source_.capture(minX, minY, maxX, maxY, maxWidth, quality);
+    }
     x11::displayPtr d_;
+    JpegCaptureSource source_{"", openDisplayGeometry()};
 };
 
 constexpr unsigned long kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite = 0xffffff;

@@ -261,6 +261,17 @@ TEST_F(ConsoleBroker, RejectionAndSilenceEndInTheirTexts) {
     c->connectTo(a.id, "");
     const std::string sid = a.waitPending();
     ASSERT_FALSE(sid.empty());
+    // The agent asks for its password after the tab opened: the tab opens again with the prompt.
+    ASSERT_TRUE(postSignalAgent(http_, url(), sid, a.id, a.secret, "auth_required", {{"required", true}}).ok());
+    const std::string withPrompt = openSessionTabScript(sessionTabInfoJSON(a.id, true, sid));
+    ASSERT_TRUE(waitUntil([&] {
+        auto sc = r.get(&AppRecord::scripts);
+        return std::find(sc.begin(), sc.end(), withPrompt) != sc.end();
+    }));
+    EXPECT_THAT(r.get(&AppRecord::scripts),
+                ElementsAre(openSessionTabScript(sessionTabInfoJSON(a.id, false, sid)),
+                            sessionStatusScript(sid, "в ожидании авторизации..."), withPrompt,
+                            sessionStatusScript(sid, "в ожидании авторизации...")));
     ASSERT_TRUE(rejectSessionRequest(http_, url(), sid, a.id, a.secret).ok());
     ASSERT_TRUE(waitUntil([&] { return r.statusWords().size() >= 2; }));
     c->waitIdle(10s);

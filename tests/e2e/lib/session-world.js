@@ -12,9 +12,8 @@ const { servePages } = require('./page-server');
 const { openViewerPage } = require('./viewer-page');
 const { AgentProcess, startDesk, playTone } = require('./agent');
 
-// `withAgent: false` leaves the agent out (a test that brings its own, e.g. the desktop runtime);
-// `chromiumFlags` are added to the browser's own.
-async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false, agentEnv = {}, withAgent = true, chromiumFlags = [] }) {
+// `withAgent: false` leaves the agent out (a test that brings its own, e.g. the desktop runtime).
+async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone = true, still = false, quietAgent = false, agentEnv = {}, withAgent = true }) {
   if ((withAgent && !velkor) || !brokerBin || !deskBin) throw new Error(`${withAgent ? '--velkor, ' : ''}--broker and --desk are required`);
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run inside scripts/with-test-env');
   const world = {};
@@ -36,7 +35,7 @@ async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone 
   }
   world.pages = await servePages();
   ctx.onCleanup(() => world.pages.close());
-  world.browser = await launchChromium(chromiumFlags);
+  world.browser = await launchChromium();
   ctx.onCleanup(() => world.browser.close());
   return world;
 }

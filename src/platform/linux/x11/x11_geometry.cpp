@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/linux/x11/x11_handles.h"
 #include "platform/linux/xinput/x_errors.h"
@@ -75,38 +76,48 @@ screenDimensions primarySizeOf(Display* d) {
 
 namespace {
 
-// One connection shared by the geometry queries (the input path asks for the virtual desktop
-// on mouse moves, so opening a connection per call would be wasteful). Reopened when lost.
-template <class F>
-auto withSharedDisplay(F&& f) -> decltype(f(static_cast<Display*>(nullptr))) {
-    static std::mutex mu;
-    static displayPtr shared;
-    std::lock_guard lk(mu);
-    if (shared && connectionLost(shared.get())) shared.reset();
-    if (!shared) {
-        auto d = openDisplay();
-        if (!d) return f(nullptr);
-        shared = std::move(*d);
+// The input path asks for the virtual desktop on mouse moves, so the connection stays open
+// between questions instead of one per call.
+class X11DisplayGeometry : public DisplayGeometry {
+public:
+    explicit X11DisplayGeometry(std::string name) : name_(std::move(name)) {}
+
+    std::vector<displayBounds> displays() override {
+        return withDisplay([](Display* d) { return d ? monitorsOf(d) : std::vector<displayBounds>{}; });
     }
-    return f(shared.get());
-}
+    screenDimensions primarySize() override {
+        auto s = withDisplay([](Display* d) { return d ? primarySizeOf(d) : screenDimensions{}; });
+        return screenSizeOrDefault(s.Width, s.Height);
+    }
+    displayBounds virtualBounds() override {
+        auto root = withDisplay([](Display* d) { return d ? rootBoundsOf(d) : displayBounds{}; });
+        if (root.Width > 0 && root.Height > 0) return root;
+        return virtualBoundsOrDefault(root, primarySize());
+    }
+
+private:
+    template <class F>
+    auto withDisplay(F&& f) -> decltype(f(static_cast<Display*>(nullptr))) {
+        std::lock_guard lk(mu_);
+        if (d_ && connectionLost(d_.get())) d_.reset();
+        if (!d_) {
+            auto d = openDisplay(name_.empty() ? nullptr : name_.c_str());
+            if (!d) return f(nullptr);
+            d_ = std::move(*d);
+        }
+        return f(d_.get());
+    }
+
+    const std::string name_;
+    std::mutex mu_;
+    displayPtr d_;
+};
 
 }  // namespace
 }  // namespace x11
 
-std::vector<displayBounds> listDisplayBounds() {
-    return x11::withSharedDisplay([](Display* d) { return d ? x11::monitorsOf(d) : std::vector<displayBounds>{}; });
-}
-
-screenDimensions screenSize() {
-    auto s = x11::withSharedDisplay([](Display* d) { return d ? x11::primarySizeOf(d) : screenDimensions{}; });
-    return screenSizeOrDefault(s.Width, s.Height);
-}
-
-displayBounds virtualScreenBounds() {
-    auto root = x11::withSharedDisplay([](Display* d) { return d ? x11::rootBoundsOf(d) : displayBounds{}; });
-    if (root.Width > 0 && root.Height > 0) return root;
-    return virtualBoundsOrDefault(root, screenSize());
+std::shared_ptr<DisplayGeometry> openDisplayGeometry(const std::string& displayName) {
+    return std::make_shared<x11::X11DisplayGeometry>(displayName);
 }
 
 }  // namespace velkor

@@ -121,8 +121,8 @@ Result<bgrxView> xshmCapturer::capture(const displayBounds& rect) {
 
 namespace velkor {
 
-Result<std::unique_ptr<screenCapturer>> openScreenCapturer() {
-    auto c = x11::xshmCapturer::open();
+Result<std::unique_ptr<screenCapturer>> openScreenCapturer(const std::string& displayName) {
+    auto c = x11::xshmCapturer::open(displayName.empty() ? nullptr : displayName.c_str());
     if (!c) return c.error();
     return std::unique_ptr<screenCapturer>(std::move(*c));
 }
