@@ -58,6 +58,11 @@ struct ArrayUnref {
         if (p) g_array_unref(p);
     }
 };
+struct MessageUnref {
+    void operator()(GstMessage* p) const {
+        if (p) gst_message_unref(p);
+    }
+};
 struct StructureFree {
     void operator()(GstStructure* p) const {
         if (p) gst_structure_free(p);
@@ -77,6 +82,7 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 using ArrayPtr = std::unique_ptr<GArray, ArrayUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
 // Takes an extra reference (for borrowed pointers we keep).
 template <class T>

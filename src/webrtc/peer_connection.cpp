@@ -32,6 +32,10 @@ constexpr auto kChannelCloseLinger = std::chrono::milliseconds(150);
 constexpr auto kPipelineStopWait = std::chrono::seconds(3);
 constexpr auto kExecutorDrain = std::chrono::seconds(1);
 constexpr auto kGatheringGrace = std::chrono::milliseconds(2000);
+// webrtcbin may announce "complete" a moment before it hands out the last candidates (they
+// travel through its own task queue): a relay-only gathering without a candidate is only
+// reported when none has come this long after the end.
+constexpr auto kNoCandidateGrace = std::chrono::milliseconds(2000);
 
 ConnectionState mapConnection(GstWebRTCPeerConnectionState s) {
     switch (s) {
@@ -95,6 +99,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<NiceAgent, gst::GObjectUnref> niceAgent;
     gulong niceHandler = 0;
     TaskHandle gatherWatch;
+    TaskHandle noCandidateWatch;
     std::unique_ptr<SerialExecutor> exec = std::make_unique<SerialExecutor>("vk-pc", false, kExecutorDrain);
     std::vector<gulong> handlers;
 
@@ -132,6 +137,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
     void handleGatheringState();
     void watchGatheringEnd();
     void completeStuckGathering();
+    void checkNoCandidateLater();
     void handleDataChannel(GstWebRTCDataChannel* ch);
     std::optional<SessionDescription> description(const char* property) const;
     Status ensureOpen(const char* what) const {
@@ -177,6 +183,9 @@ Status PeerConnection::Impl::setup() {
     gst_bus_set_sync_handler(
         bus,
         [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
+            // Answering DROP hands the message to us: it must be released here, or every
+            // message (and the element it names, and with it the ICE agent's thread) stays.
+            gst::MessagePtr owned(msg);
             try {
                 auto self = lock(data);
                 if (!self) return GST_BUS_DROP;
@@ -279,7 +288,7 @@ void PeerConnection::Impl::completeStuckGathering() {
         std::lock_guard lk(mu);
         if (closed || gathering != IceGatheringState::Gathering) return;
         gathering = IceGatheringState::Complete;
-        if (cfg.relayOnly && candidateCount == 0 && !noCandidateReported) noCandidateReported = noCandidate = true;
+        noCandidate = cfg.relayOnly && candidateCount == 0;
     }
     log("webrtc: ICE gathering ended without notice from the stack; reporting it");
     exec->post([w = Weak(weak_from_this())] {
@@ -292,9 +301,24 @@ void PeerConnection::Impl::completeStuckGathering() {
         }
         if (cb) cb(IceGatheringState::Complete);
     });
-    if (noCandidate)
-        reportError(Error("ice gathering: relay-only gathering ended without a candidate (TURN server unreachable "
-                          "or credentials refused)"));
+    if (noCandidate) checkNoCandidateLater();
+}
+
+void PeerConnection::Impl::checkNoCandidateLater() {
+    std::lock_guard lk(mu);
+    if (closed || noCandidateWatch) return;
+    noCandidateWatch = tasks.spawn("vk-nocand", [w = Weak(weak_from_this())](std::stop_token st) {
+        if (!sleepFor(st, kNoCandidateGrace)) return;
+        auto self = w.lock();
+        if (!self) return;
+        {
+            std::lock_guard lk(self->mu);
+            if (self->closed || self->candidateCount > 0 || self->noCandidateReported) return;
+            self->noCandidateReported = true;
+        }
+        self->reportError(Error("ice gathering: relay-only gathering ended without a candidate (TURN server "
+                                "unreachable or credentials refused)"));
+    });
 }
 
 void PeerConnection::Impl::connectSignals() {
@@ -476,10 +500,7 @@ void PeerConnection::Impl::handleGatheringState() {
         gathering = s;
         // A TURN server that refuses us (bad credentials, unusable URL) is silent: gathering just
         // completes with nothing. With relay-only ICE the connection can never stand then.
-        if (s == IceGatheringState::Complete && cfg.relayOnly && candidateCount == 0 && !noCandidateReported) {
-            noCandidateReported = true;
-            noCandidate = true;
-        }
+        noCandidate = s == IceGatheringState::Complete && cfg.relayOnly && candidateCount == 0;
     }
     exec->post([w = Weak(weak_from_this()), s] {
         auto self = w.lock();
@@ -491,9 +512,7 @@ void PeerConnection::Impl::handleGatheringState() {
         }
         if (cb) cb(s);
     });
-    if (noCandidate)
-        reportError(Error("ice gathering: relay-only gathering ended without a candidate (TURN server unreachable "
-                          "or credentials refused)"));
+    if (noCandidate) checkNoCandidateLater();
 }
 
 void PeerConnection::Impl::handleDataChannel(GstWebRTCDataChannel* ch) {
@@ -569,12 +588,14 @@ void PeerConnection::Impl::close() {
     if (niceAgent && niceHandler && g_signal_handler_is_connected(niceAgent.get(), niceHandler))
         g_signal_handler_disconnect(niceAgent.get(), niceHandler);
     niceHandler = 0;
-    TaskHandle watch;
+    TaskHandle watch, noCandidate;
     {
         std::lock_guard lk(mu);
         watch = gatherWatch;
+        noCandidate = noCandidateWatch;
     }
     watch.stop();
+    noCandidate.stop();
     for (auto& t : ts) t->closeTrack();
 
     // Stopping the pipeline releases the TURN allocation; bounded so a stuck element cannot hold

@@ -10,6 +10,7 @@
 //    is left, the banner goes and the tray shows the normal picture again.
 // 3. A second request is rejected with "Отклонить": the viewer's wait ends with the rejection.
 // 4. A third request that the viewer gives up on closes its window on its own.
+// 5. The main window hidden to the tray comes back with a real click on the tray icon.
 const fs = require('fs');
 const path = require('path');
 const { execFile } = require('child_process');
@@ -31,19 +32,58 @@ function grab(x, y, w, h) {
   });
 }
 
-// What the tray shows: the colour family most of the icon's pixels belong to.
+const TRAY_WIDTH = 96;
+function pictureOf(r, g, b) {
+  if (g > 120 && g > r + 50 && g > b + 50) return 'connected';
+  if (r > 180 && g > 110 && b < 60) return 'waiting';
+  if (r > 170 && g < 80 && b < 80) return 'not connected';
+  if (b > 180 && b > r + 40) return 'normal';
+  return null;
+}
+
+// What the tray shows: the picture most of the tray's pixels belong to, and where it is.
 async function trayPicture() {
-  const px = await grab(0, 0, 96, TRAY_HEIGHT);
+  const px = await grab(0, 0, TRAY_WIDTH, TRAY_HEIGHT);
   const count = { connected: 0, 'not connected': 0, waiting: 0, normal: 0 };
   for (let i = 0; i + 2 < px.length; i += 3) {
-    const [r, g, b] = [px[i], px[i + 1], px[i + 2]];
-    if (g > 120 && g > r + 50 && g > b + 50) count.connected++;
-    else if (r > 180 && g > 110 && b < 60) count.waiting++;
-    else if (r > 170 && g < 80 && b < 80) count['not connected']++;
-    else if (b > 180 && b > r + 40) count.normal++;
+    const p = pictureOf(px[i], px[i + 1], px[i + 2]);
+    if (p) count[p]++;
   }
   const best = Object.entries(count).sort((a, b) => b[1] - a[1])[0];
   return best[1] > 60 ? best[0] : `none ${JSON.stringify(count)}`;
+}
+
+async function trayIconCentre() {
+  const px = await grab(0, 0, TRAY_WIDTH, TRAY_HEIGHT);
+  let [x0, y0, x1, y1] = [TRAY_WIDTH, TRAY_HEIGHT, -1, -1];
+  for (let i = 0; i + 2 < px.length; i += 3) {
+    if (!pictureOf(px[i], px[i + 1], px[i + 2])) continue;
+    const x = (i / 3) % TRAY_WIDTH;
+    const y = Math.floor(i / 3 / TRAY_WIDTH);
+    [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+  }
+  return x1 < 0 ? null : { x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
+}
+
+// The first X window whose name is `title` (its id), from the whole window tree.
+function xWindowTitled(title) {
+  return new Promise((resolve) => {
+    execFile('xwininfo', ['-root', '-tree'], { env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' }, maxBuffer: 16 << 20 },
+      (err, out) => {
+        if (err) { log(`xwininfo: ${err.message}`); resolve(null); return; }
+        const line = out.split('\n').find((l) => l.includes(`"${title}"`));
+        resolve(line ? line.trim().split(/\s+/)[0] : null);
+      });
+  });
+}
+
+// Whether the X window with this title is mapped ("IsViewable").
+async function xViewable(title) {
+  const id = await xWindowTitled(title);
+  if (!id) return false;
+  return new Promise((resolve) => {
+    execFile('xwininfo', ['-id', id], (err, out) => resolve(!err && /Map State: IsViewable/.test(out)));
+  });
 }
 
 // The page of one of the application's windows, by the file it was loaded from.
@@ -133,6 +173,8 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   const sub = await incoming.evaluate(() => document.getElementById('subEl').textContent);
   check(sub === `ID ${one.viewer.viewerId}`, `the request shows the operator "Petrov Ivan", ${sub}`);
   check(await incoming.title() === 'Запрос подключения', 'the request page');
+  const titled = await xWindowTitled('VELKOR — Запрос подключения');
+  check(titled, `the request window's title on the X screen (${titled})`);
   check(await geometry(incoming) === '750,420,420,240', `the request window is centred (${await geometry(incoming)})`);
   await sleep(300);
   await screenshotScreen(path.join(artifacts, 'helped-incoming.png'));
@@ -153,6 +195,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   const t2 = await banner.evaluate(() => document.getElementById('timer').textContent);
   check(/^\d\d:\d\d:\d\d$/.test(t1) && t2 > t1, `the banner's timer runs (${t1} → ${t2})`);
   check(await geometry(banner) === '1584,0,336,420', `the banner sits top right (${await geometry(banner)})`);
+  check(await xWindowTitled('VELKOR — Сессия активна'), 'the banner\'s title on the X screen');
   await waitFor('tray icon: connected', async () => (await trayPicture()) === 'connected', 15000, 300);
   check(true, 'the tray shows "connected" during the session');
   await screenshotScreen(path.join(artifacts, 'helped-banner.png'));
@@ -209,5 +252,15 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   await waitFor('withdrawn request window closed', async () => !(await findPage(desk, 'incoming.html')), 15000);
   await waitFor('withdrawal logged', async () => (await appLogs()).some((l) => l.endsWith(`incoming request withdrawn sid=${three.sid}`)), 5000);
   check(true, 'a withdrawn request closes its window without an answer');
+
+  // 5. Hidden to the tray, the main window comes back with a click on the tray icon.
+  await main.evaluate(() => window.goapi.Close_choice('tray', false));
+  await waitFor('main window hidden', async () => !(await xViewable('VELKOR agent')), 5000);
+  const spot = await trayIconCentre();
+  check(spot, `the tray icon is on the screen (${JSON.stringify(spot)})`);
+  await world.desk.click(spot.x, spot.y, 1);
+  await waitFor('main window back', () => xViewable('VELKOR agent'), 5000);
+  await waitFor('click logged', async () => (await appLogs()).some((l) => l.endsWith('systray: icon click')), 5000);
+  check(true, 'a click on the tray icon brings the hidden main window back');
   check(desk.proc.exitCode === null, 'the application is still running');
 }, { limitMs: 360000 });

@@ -13,8 +13,8 @@
 //           press as x_desk sees it, and XQueryPointer); typed text reaches the window there;
 //           clipboard text goes both ways
 // refusals: an agent with a password: a wrong one leaves the tab at "в ожидании
-//           авторизации..."; two more wrong ones through the host's Send_auth (what the tab's
-//           password prompt calls) and the agent rejects: the tab says "Пользователь отклонил
+//           авторизации..." with the password prompt; two more wrong ones typed into the
+//           prompt and the agent rejects: the tab says "Пользователь отклонил
 //           ваш запрос"; the right password from the home tab connects and shows frames
 //   node operator-console.test.js --scenario view --velkor build/velkor
 //        --broker build/velkor-broker --desk build/tests/e2e_x_desk
@@ -155,10 +155,11 @@ async function refusals(ctx) {
   const s = await connect(world, { password: 'wrong one' });
   await sleep(4000);  // the agent lists its pending sessions every 2 s: it has read the password
   check((await s.status()) === 'в ожидании авторизации...', `a wrong password leaves the tab waiting (${await s.status()})`);
-  log(`password prompt shown: ${await s.authVisible()}`);
-  // Two more wrong ones through the host's Send_auth, what the tab's password prompt calls.
+  // The agent asked for its password while the host waited: the tab shows the prompt.
+  await waitFor('the password prompt', () => s.authVisible(), 20000, 250);
+  log('ok: the tab shows the password prompt');
   for (const wrong of ['wrong two', 'wrong three']) {
-    await world.page.evaluate(([sid, p]) => window.goapi.Send_auth(sid, p), [s.sid, wrong]);
+    await s.sendAuth(wrong);
     await sleep(1500);
   }
   await s.waitStatus(/^Пользователь отклонил ваш запрос$/, 40000);

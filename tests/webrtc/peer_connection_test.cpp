@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -297,4 +299,69 @@ TEST_F(PeerConnectionTest, BadIceServersFailCreation) {
     r = PeerConnection::create(c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "peer connection: ice local address \"not-an-address\": not an address");
+}
+
+namespace {
+
+// Threads of this process whose name ends in ":ice" (the ICE agent's thread of each connection,
+// "webrtcbinN:ice", cut to 15 characters by the kernel), and all threads.
+struct ThreadCount {
+    int ice = 0;
+    int all = 0;
+};
+ThreadCount countThreads() {
+    ThreadCount n;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        ++n.all;
+        if (name.find(":ic") != std::string::npos) ++n.ice;
+    }
+    return n;
+}
+
+long rssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(PeerConnectionTest, FinishedConnectionsLeaveNoThreadsBehind) {
+    // One negotiated pair, opened and closed.
+    auto session = [&](int i) {
+        auto offerer = make("leak-o" + std::to_string(i));
+        auto answerer = make("leak-a" + std::to_string(i));
+        ASSERT_TRUE(offerer && answerer);
+        ASSERT_TRUE(offerer->createDataChannel("control", {}, nullptr));
+        auto offer = offerer->createOffer();
+        ASSERT_TRUE(offer) << offer.error().text();
+        ASSERT_TRUE(offerer->setLocalDescription(*offer));
+        ASSERT_TRUE(answerer->setRemoteDescription(*offer));
+        auto answer = answerer->createAnswer();
+        ASSERT_TRUE(answer) << answer.error().text();
+        ASSERT_TRUE(answerer->setLocalDescription(*answer));
+        ASSERT_TRUE(offerer->setRemoteDescription(*answer));
+        answerer->close();
+        offerer->close();
+    };
+    session(0);  // the first one starts what lives for the whole process
+    const ThreadCount before = countThreads();
+    const long rssBefore = rssKiB();
+    constexpr int kSessions = 30;
+    for (int i = 1; i <= kSessions; ++i) session(i);
+    ThreadCount after = countThreads();
+    for (int i = 0; i < 50 && after.all > before.all + 4; ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = countThreads();
+    }
+    const long rssAfter = rssKiB();
+    std::printf("[ figures ] %d connection pairs: threads %d -> %d (ICE %d -> %d), RSS %ld -> %ld KiB\n", kSessions,
+                before.all, after.all, before.ice, after.ice, rssBefore, rssAfter);
+    EXPECT_LE(after.ice, before.ice);
+    EXPECT_LE(after.all, before.all + 4);
 }

@@ -10,11 +10,14 @@
 //   typed              answer "typed <text>": the printable keys pressed on the window so far
 //                      (BackSpace removes one, Return adds nothing)
 //   clicks             answer "clicks N X Y BUTTON": how many button presses, and the last one
+//   click X Y B        a real click (XTest) of button B at (X, Y) on the screen, whatever window
+//                      is there; answers "clicked X Y B"
 //   quit
 // Prints "ready W H" when the window is up. `--still` starts without the moving square;
 // `--demo` reads no commands and runs until it is killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -113,6 +116,13 @@ public:
         unsigned mask = 0;
         XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask);
         return {rx, ry};
+    }
+
+    void clickAt(int x, int y, unsigned button) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        XSync(d_, False);
     }
 
     const std::string& typed() const { return typed_; }
@@ -224,6 +234,12 @@ bool command(Desk& desk, const std::string& line) {
     } else if (cmd == "clicks") {
         const auto& c = desk.lastClick();
         std::printf("clicks %d %d %d %u\n", desk.clicks(), c.x_root, c.y_root, c.button);
+    } else if (cmd == "click") {
+        int x = 0, y = 0;
+        unsigned b = 1;
+        in >> x >> y >> b;
+        desk.clickAt(x, y, b);
+        std::printf("clicked %d %d %u\n", x, y, b);
     } else if (!cmd.empty()) {
         std::printf("error unknown command %s\n", cmd.c_str());
     }

@@ -127,6 +127,7 @@ async function startDesk(binary, { still = false, display } = {}) {
     pointer: async () => { const [, x, y] = (await cmd('pointer')).split(' ').map(Number); return { x, y }; },
     patch: async (r, g, b) => Number((await cmd(`patch ${r} ${g} ${b}`)).split(' ')[1]),
     typed: async () => (await cmd('typed')).replace(/^typed ?/, ''),
+    click: (x, y, button = 1) => cmd(`click ${x} ${y} ${button}`),
     clicks: async () => { const [, n, x, y, button] = (await cmd('clicks')).split(' ').map(Number); return { n, x, y, button }; },
     move: (on) => cmd(`move ${on ? 'on' : 'off'}`),
     busy: (on) => cmd(`busy ${on ? 'on' : 'off'}`),

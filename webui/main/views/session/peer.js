@@ -6,11 +6,10 @@ import { videoSums, anyNonZero, sameSums, rates, createSmartQuality } from '../.
 import { normalizeCodec, activeText, parseDisplays } from '../../core/session/options.js';
 import { createSignalling } from '../../core/session/signalling.js';
 import { stunFor } from '../../core/session/log.js';
+import { createFallBack, watchdogStep, pollSignals, WATCHDOG_EVERY_MS } from '../../core/session/peer_loop.js';
 
 export const CONTROL_THRESHOLD = 262144;
-const POLL_PAUSE_MS = 200;
 const STATS_EVERY_MS = 3000;
-const WATCHDOG_MS = 4000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const errText = (e) => (e && e.message) || String(e);
@@ -76,7 +75,7 @@ export async function startPeer(s, env, info, preferredCodec) {
   iceServers.push({ urls, username: turn.username, credential: turn.credential });
   const pc = new RTCPeerConnection({ iceServers, iceTransportPolicy: 'relay', bundlePolicy: 'max-bundle' });
   const rec = {
-    pc, dc: null, stop: false, after: 0, statsTimer: null, hasFrames: false, codec,
+    pc, dc: null, stop: false, pictures: false, after: 0, statsTimer: null, hasFrames: false, codec,
     lastStats: null, lastStatsTs: 0, lastBitrateKbps: 0, lastFps: 0, smart: createSmartQuality(),
     assembler: createFrameAssembler(), began: performance.now(),
   };
@@ -90,15 +89,8 @@ export async function startPeer(s, env, info, preferredCodec) {
       if (what) log(what + errText(e));
     }
   };
-  // The peer gave up: pictures over the channel instead, and no more signals.
-  const fallBack = (why) => {
-    if (rec.stop) return;
-    if (why) log(why);
-    rec.stop = true;
-    stopStats(rec);
-    s.setRender('base64');
-    post('codec', { value: 'base64' });
-  };
+  // The peer gave up on video: pictures over the channel instead.
+  const fallBack = createFallBack(rec, { stopStats: () => stopStats(rec), setRender: (m) => s.setRender(m), post, log });
   rec.fallBack = fallBack;
 
   const dc = pc.createDataChannel('control', { ordered: false, maxRetransmits: 0 });
@@ -154,40 +146,27 @@ export async function startPeer(s, env, info, preferredCodec) {
   } catch (e) {
     log('post offer err: ' + errText(e));
   }
-  watchdog(s, rec, codec, log);
-  pollLoop(s, rec, sig, log);
+  watchdog(s, rec, codec);
+  pollSignals(rec, {
+    poll: (after) => sig.poll(after),
+    onSignal: (signal) => onSignal(s, rec, signal, log),
+    connected: () => rec.pc.connectionState === 'connected',
+    sleep,
+    log,
+  });
 }
 
-// H.264 that shows nothing within 4 s: ask the agent for pictures instead, once.
-function watchdog(s, rec, codec, log) {
+// H.264 that shows nothing within 4 s: ask the agent for pictures instead, once. The signal poll
+// goes on until the connection is up, so that the channel carrying the pictures can open.
+function watchdog(s, rec, codec) {
   if (codec !== 'h264') return;
   const timer = setInterval(() => {
-    if (rec.stop || rec.hasFrames || s.opts.codec !== 'h264') {
-      clearInterval(timer);
-      return;
-    }
     const v = s.layout.video;
-    if (v.srcObject && v.readyState >= 2) return;
-    if (performance.now() - rec.began <= WATCHDOG_MS) return;
+    const step = watchdogStep(rec, { codec, sessionCodec: s.opts.codec, playable: !!v.srcObject && v.readyState >= 2, now: performance.now() });
+    if (step === 'wait') return;
     clearInterval(timer);
-    rec.fallBack('h264 watchdog fallback -> base64 sid=' + s.sid);
-  }, 250);
-}
-
-async function pollLoop(s, rec, sig, log) {
-  while (!rec.stop) {
-    try {
-      const list = await sig.poll(rec.after);
-      for (const signal of list) {
-        if (rec.stop) break;
-        await onSignal(s, rec, signal, log);
-      }
-    } catch (e) {
-      log('poll err: ' + errText(e));
-    }
-    if (rec.stop) break;
-    await sleep(POLL_PAUSE_MS);
-  }
+    if (step === 'fire') rec.fallBack('h264 watchdog fallback -> base64 sid=' + s.sid, rec.pc.connectionState !== 'connected');
+  }, WATCHDOG_EVERY_MS);
 }
 
 async function onSignal(s, rec, signal, log) {
