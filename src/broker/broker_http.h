@@ -21,6 +21,21 @@ std::string queryEscape(std::string_view s);
 // are; anything else is percent-encoded so an ID can never change the path it goes into.
 std::string pathSegment(std::string_view id);
 
+// The kind of a failure answered with HTTP `status`: 404 not found, 401 and 403 unauthorized,
+// 408 and 504 timeout, anything else other.
+inline ErrorKind kindOfStatus(int status) {
+    switch (status) {
+        case 404: return ErrorKind::notFound;
+        case 401:
+        case 403: return ErrorKind::unauthorized;
+        case 408:
+        case 504: return ErrorKind::timeout;
+        default: return ErrorKind::other;
+    }
+}
+// A call's failure for an answer other than 200, of the status's kind.
+inline Error statusError(int status, std::string text) { return Error(kindOfStatus(status), std::move(text)); }
+
 inline HttpHeader jsonContentType() { return {"Content-Type", "application/json"}; }
 // X-Client-ID and X-Client-Secret, both always.
 void addClientCredentials(std::vector<HttpHeader>& h, const std::string& id, const std::string& secret);

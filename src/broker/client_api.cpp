@@ -54,7 +54,8 @@ Result<registerClientResult> registerClient(const HttpClient& http, const std::s
     auto resp = http.send(registrationRequest(brokerURL, "agent", name, machineID));
     if (!resp.ok()) return Error("http post", resp.error());
     if (resp->status != 200) {
-        return Error(fmt::format("register failed: status={} body={}", resp->status, resp->body));
+        return bh::statusError(resp->status,
+                               fmt::format("register failed: status={} body={}", resp->status, resp->body));
     }
     registerClientResult out;
     if (auto st = decodeRegistration(resp->body, out); !st.ok()) return Error("decode response", st.error());
@@ -65,7 +66,8 @@ Result<registerViewerResult> registerViewer(const HttpClient& http, const std::s
                                             const std::string& name, const std::string& machineID) {
     auto resp = http.send(registrationRequest(brokerURL, "viewer", name, machineID));
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("register viewer failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("register viewer failed: {} {}", resp->status, resp->body));
     registerClientResult reg;
     if (auto st = decodeRegistration(resp->body, reg); !st.ok()) return st.error();
     return registerViewerResult{reg.client.id, reg.clientSecret, reg.secretIssuedAt};
@@ -81,7 +83,8 @@ Status sendHeartbeat(const HttpClient& http, const std::string& brokerURL, const
     auto resp = http.send(req);
     if (!resp.ok()) return Error("http do heartbeat", resp.error());
     if (resp->status != 200) {
-        return Error(fmt::format("heartbeat failed: status={} body={}", resp->status, resp->body));
+        return bh::statusError(resp->status,
+                               fmt::format("heartbeat failed: status={} body={}", resp->status, resp->body));
     }
     logf({}, "[{}] heartbeat OK (id={})", nowRfc3339Local(), id);
     return {};
@@ -105,7 +108,8 @@ Result<turnResp> getTurn(const HttpClient& http, const std::string& brokerURL, c
     bh::addClientCredentials(req.headers, clientID, clientSecret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("turn failed: {} {}", resp->status, trim(resp->body)));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("turn failed: {} {}", resp->status, trim(resp->body)));
     auto j = bh::parseObject(resp->body);
     if (!j.ok()) return j.error();
     turnResp t;

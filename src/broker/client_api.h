@@ -52,8 +52,8 @@ Result<registerClientResult> registerClient(const HttpClient& http, const std::s
 // POST /api/v1/client/register with role "viewer".
 Result<registerViewerResult> registerViewer(const HttpClient& http, const std::string& brokerURL,
                                             const std::string& name, const std::string& machineID);
-// POST /api/v1/client/heartbeat. Prints "[<time>] heartbeat OK (id=<id>)" on success. The error
-// text holds "status=<code>" so callers can recognise a 404 (the broker forgot the client).
+// POST /api/v1/client/heartbeat. Prints "[<time>] heartbeat OK (id=<id>)" on success. A 404
+// (the broker forgot the client) fails with ErrorKind::notFound; the text holds "status=<code>".
 Status sendHeartbeat(const HttpClient& http, const std::string& brokerURL, const std::string& id,
                      const std::string& machineID, const std::string& secret);
 // GET /api/v1/client/{id}: the online flag; false on every failure, and without a request for

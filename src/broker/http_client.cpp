@@ -191,12 +191,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
     CURLcode rc = perform(h.multi.get(), c, stop, canceled);
     if (canceled) {
         pool_->give(std::move(h));
-        return Error(context + ": canceled");
+        return Error(ErrorKind::canceled, context + ": canceled");
     }
     if (rc != CURLE_OK) {
         std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         pool_->give(std::move(h));
-        return Error(context + ": " + trim(cause));
+        return Error(rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::other,
+                     context + ": " + trim(cause));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -66,7 +66,8 @@ Status postNoBody(const HttpClient& http, const std::string& brokerURL, const st
     bh::addClientCredentials(req.headers, agentID, secret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("{} failed: {} {}", failWord, resp->status, trim(resp->body)));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("{} failed: {} {}", failWord, resp->status, trim(resp->body)));
     return {};
 }
 
@@ -79,7 +80,8 @@ Result<std::string> createSession(const HttpClient& http, const std::string& bro
     bh::addClientCredentialsIfSecret(req.headers, viewerID, viewerSecret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("create session failed: {}", resp->status));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("create session failed: {}", resp->status));
     auto s = decodeSingle(resp->body);
     if (!s.ok()) return s.error();
     return s->id;
@@ -101,7 +103,7 @@ Status waitAccepted(const HttpClient& http, const std::string& broker, const std
                 if (status == "rejected") return Error("session rejected");
             }
         }
-        if (!sleepFor(stop, std::chrono::milliseconds(300))) return Error("session wait cancelled");
+        if (!sleepFor(stop, std::chrono::milliseconds(300))) return Error(ErrorKind::canceled, "session wait cancelled");
     }
     return Error("session not accepted in time");
 }
@@ -113,7 +115,9 @@ Result<std::string> getSessionViewer(const HttpClient& http, const std::string& 
     bh::addClientCredentials(req.headers, agentID, secret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("session fetch failed: {} {}", resp->status, trim(resp->body)));
+    if (resp->status != 200)
+        return bh::statusError(resp->status,
+                               fmt::format("session fetch failed: {} {}", resp->status, trim(resp->body)));
     auto s = decodeSingle(resp->body);
     if (!s.ok()) return s.error();
     return trim(s->viewerID);
@@ -126,7 +130,8 @@ Result<std::vector<std::string>> listPendingSessions(const HttpClient& http, con
     bh::addClientCredentialsIfSecret(req.headers, agentID, secret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("list sessions failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("list sessions failed: {} {}", resp->status, resp->body));
     auto j = bh::parseObject(resp->body);
     if (!j.ok()) return j.error();
     auto list = decodeList(*j);
@@ -144,7 +149,9 @@ Result<std::vector<std::string>> listPendingSessionsAgent(const HttpClient& http
     bh::addClientCredentials(req.headers, agentID, secret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("list sessions failed: {} {}", resp->status, trim(resp->body)));
+    if (resp->status != 200)
+        return bh::statusError(resp->status,
+                               fmt::format("list sessions failed: {} {}", resp->status, trim(resp->body)));
     auto j = bh::parseObject(resp->body);
     if (!j.ok()) return j.error();
     std::vector<std::string> sessionIDs, pending;
@@ -209,7 +216,8 @@ Status acceptSession(const HttpClient& http, const std::string& brokerURL, const
     bh::addNonEmptyClientCredentials(req.headers, agentID, clientSecret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("accept failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("accept failed: {} {}", resp->status, resp->body));
     return {};
 }
 
@@ -232,7 +240,8 @@ Status finishSessionRequest(const HttpClient& http, const std::string& brokerURL
     bh::addClientCredentials(req.headers, agentID, secret);
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("finish failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("finish failed: {} {}", resp->status, resp->body));
     return {};
 }
 

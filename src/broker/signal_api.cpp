@@ -16,14 +16,16 @@ std::string signalsPath(const std::string& sid) { return "/api/v1/sessions/" + b
 Result<std::vector<signalObj>> fetch(const HttpClient& http, const HttpRequest& req) {
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("get signals failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("get signals failed: {} {}", resp->status, resp->body));
     return decodeSignals(resp->body);
 }
 
 Status post(const HttpClient& http, HttpRequest req) {
     auto resp = http.send(req);
     if (!resp.ok()) return resp.error();
-    if (resp->status != 200) return Error(fmt::format("post signal failed: {} {}", resp->status, resp->body));
+    if (resp->status != 200)
+        return bh::statusError(resp->status, fmt::format("post signal failed: {} {}", resp->status, resp->body));
     return {};
 }
 
@@ -93,7 +95,8 @@ Result<std::vector<signalObj>> getSignalsAgent(const HttpClient& http, const std
         bh::addClientCredentials(req.headers, agentID, agentSecret);
         auto resp = http.send(req);
         if (!resp.ok()) return resp.error();
-        if (resp->status != 200) return Error(fmt::format("get signals failed: {} {}", resp->status, resp->body));
+        if (resp->status != 200)
+            return bh::statusError(resp->status, fmt::format("get signals failed: {} {}", resp->status, resp->body));
         auto list = decodeSignals(resp->body);
         if (!list.ok()) return Error("decode signals failed");
         const int64_t before = after;

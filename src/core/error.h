@@ -10,14 +10,33 @@
 
 namespace velkor {
 
+// What kind of failure an error is, for code that must react to it (the broker forgot us, a
+// stop was requested, a deadline passed). The text stays the message for people; code asks
+// the kind and never searches the text.
+enum class ErrorKind {
+    other,
+    notFound,      // the other side does not know the thing asked for (HTTP 404)
+    unauthorized,  // credentials missing or refused (HTTP 401, 403)
+    canceled,      // a stop was requested
+    timeout,       // a deadline passed
+};
+
 class Error {
 public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)) {}
-    // Wraps `cause` as "context: cause"; the cause stays reachable through cause().
+    Error(ErrorKind kind, std::string text) : text_(std::move(text)), kind_(kind) {}
+    // Wraps `cause` as "context: cause"; the cause stays reachable through cause() and its
+    // kind is the kind of the whole.
     Error(std::string_view context, const Error& cause)
         : text_(std::string(context) + ": " + cause.text_), cause_(std::make_shared<Error>(cause)) {}
 
+    // This error's kind; for a wrapper without one of its own, its cause's.
+    ErrorKind kind() const {
+        if (kind_ != ErrorKind::other || !cause_) return kind_;
+        return cause_->kind();
+    }
+    bool is(ErrorKind k) const { return kind() == k; }
     const std::string& text() const { return text_; }
     const char* what() const { return text_.c_str(); }
     const Error* cause() const { return cause_.get(); }
@@ -26,6 +45,7 @@ public:
 
 private:
     std::string text_;
+    ErrorKind kind_ = ErrorKind::other;
     std::shared_ptr<Error> cause_;
 };
 

@@ -61,7 +61,7 @@ Status walkTotals(const std::string& root, FileStats& s, std::stop_token stop) {
         UniqueDir d(::opendir(dir.c_str()));
         if (!d) continue;  // unreadable folders are skipped
         while (dirent* de = ::readdir(d.get())) {
-            if (stop.stop_requested()) return Error("canceled");
+            if (stop.stop_requested()) return Error(ErrorKind::canceled, "canceled");
             if (isDots(de->d_name)) continue;
             struct stat st {};
             if (::fstatat(dirfd(d.get()), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -79,7 +79,7 @@ Status walkTotals(const std::string& root, FileStats& s, std::stop_token stop) {
 }
 
 Status removeTree(const std::string& path, std::stop_token stop) {
-    if (stop.stop_requested()) return Error("canceled");
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, "canceled");
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};

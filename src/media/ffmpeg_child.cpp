@@ -17,7 +17,7 @@ Result<std::unique_ptr<ffmpegChild>> ffmpegChild::start(const std::string& exe, 
                                                         std::stop_token stop, const LogSink& log, std::string_view tag,
                                                         const ffmpegChildOptions& opts) {
     logLine(log, std::string(tag) + " ffmpeg args: " + formatArgs(args));
-    if (stop.stop_requested()) return Error("context canceled");
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, "context canceled");
     ProcessOptions po;
     po.pipeStdin = opts.pipeStdin;
     po.pipeStdout = true;

@@ -18,7 +18,7 @@
 
 namespace velkor::media {
 
-bool isContextCanceled(const Error& e) { return e.root().text() == kContextCanceled; }
+bool isContextCanceled(const Error& e) { return e.is(ErrorKind::canceled); }
 
 namespace {
 
@@ -147,7 +147,7 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
                 continue;
             }
             if (readSt) {
-                if (stop.stop_requested()) return Error(kContextCanceled);
+                if (stop.stop_requested()) return Error(ErrorKind::canceled, kContextCanceled);
                 logLine(log, "[h264] stream finished cleanly");
                 return {};
             }
@@ -158,7 +158,7 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
         }
     }
     // Once the run was cancelled, say so, whichever encoder happened to be running.
-    if (stop.stop_requested()) return Error(kContextCanceled);
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, kContextCanceled);
     if (lastErr) return *lastErr;
     return Error("h264: no encoder to try");
 }

@@ -154,8 +154,17 @@ TEST(BrokerRequests, FailureStatusesGiveTheExactErrorTexts) {
     FakeHttpServer server([](const RecordedRequest&) { return FakeResponse{404, " nope \n"}; });
     HttpClient http(std::chrono::seconds(10));
     auto b = server.baseUrl();
-    auto text = [](const Status& st) { return st.ok() ? std::string("<ok>") : st.error().text(); };
-    auto rtext = [](const auto& r) { return r.ok() ? std::string("<ok>") : r.error().text(); };
+    // Every failure is also of the status's kind, which is what callers branch on.
+    auto text = [](const Status& st) {
+        if (st.ok()) return std::string("<ok>");
+        EXPECT_EQ(st.error().kind(), ErrorKind::notFound) << st.error().text();
+        return st.error().text();
+    };
+    auto rtext = [](const auto& r) {
+        if (r.ok()) return std::string("<ok>");
+        EXPECT_EQ(r.error().kind(), ErrorKind::notFound) << r.error().text();
+        return r.error().text();
+    };
     const std::string whole = " nope \n";
     EXPECT_EQ(rtext(registerClient(http, b, "n", "m")), "register failed: status=404 body=" + whole);
     EXPECT_EQ(rtext(registerViewer(http, b, "n", "m")), "register viewer failed: 404" + std::string(" ") + whole);
@@ -183,6 +192,23 @@ TEST(BrokerRequests, FailureStatusesGiveTheExactErrorTexts) {
 
     server.setHandler([](const RecordedRequest&) { return FakeResponse{404, ""}; });
     EXPECT_EQ(text(sendHeartbeat(http, b, "1", "m", "")), "heartbeat failed: status=404 body=");
+
+    struct statusKind {
+        int status;
+        ErrorKind kind;
+    };
+    for (auto c : {statusKind{401, ErrorKind::unauthorized}, statusKind{403, ErrorKind::unauthorized},
+                   statusKind{504, ErrorKind::timeout}, statusKind{500, ErrorKind::other},
+                   statusKind{429, ErrorKind::other}}) {
+        server.setHandler([c](const RecordedRequest&) { return FakeResponse{c.status, "x"}; });
+        auto hb = sendHeartbeat(http, b, "1", "m", "");
+        ASSERT_FALSE(hb.ok());
+        EXPECT_EQ(hb.error().kind(), c.kind) << c.status;
+        EXPECT_EQ(hb.error().text(), "heartbeat failed: status=" + std::to_string(c.status) + " body=x");
+        auto signals = getSignals(http, b, "s1", "1", "s", 0);
+        ASSERT_FALSE(signals.ok());
+        EXPECT_EQ(signals.error().kind(), c.kind) << c.status;
+    }
 }
 
 TEST(BrokerRequests, MissingCredentialsFailWithoutARequest) {

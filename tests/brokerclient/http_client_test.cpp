@@ -57,6 +57,7 @@ TEST(HttpClient, OverallTimeLimitEndsASlowAnswer) {
     auto r = http.send({"GET", server.baseUrl() + "/slow", {}, std::nullopt});
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().text().starts_with("Get \"" + server.baseUrl() + "/slow\": ")) << r.error().text();
+    EXPECT_TRUE(r.error().is(ErrorKind::timeout)) << r.error().text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
@@ -85,6 +86,7 @@ TEST(HttpClient, AStopEndsAWaitingRequestAtOnce) {
         std::printf("request ended %lld ms after the stop\n", static_cast<long long>(took.count()));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "Get \"" + url + "\": canceled");
+        EXPECT_TRUE(r.error().is(ErrorKind::canceled));
         EXPECT_LT(took, std::chrono::milliseconds(2000));  // long before the server's answer
     }
     // The client goes on serving requests afterwards.

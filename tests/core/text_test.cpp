@@ -4,6 +4,7 @@
 
 #include "core/dropped_fault.h"
 #include "core/encoding.h"
+#include "core/error.h"
 #include "core/strings.h"
 
 using namespace velkor;
@@ -68,6 +69,19 @@ TEST(Encoding, HexRoundTripAndErrors) {
     EXPECT_EQ(*hexDecode("00AB10"), std::string("\x00\xab\x10", 3));
     EXPECT_FALSE(hexDecode("abc"));
     EXPECT_FALSE(hexDecode("zz"));
+}
+
+TEST(Errors, KindTravelsThroughWrappingAndTheTextStaysAsWritten) {
+    const Error plain("disk full");
+    EXPECT_EQ(plain.kind(), ErrorKind::other);
+    const Error gone(ErrorKind::notFound, "heartbeat failed: status=404 body=");
+    const Error wrapped = wrap("agent start", wrap("pre-heartbeat", gone));
+    EXPECT_EQ(wrapped.text(), "agent start: pre-heartbeat: heartbeat failed: status=404 body=");
+    EXPECT_TRUE(wrapped.is(ErrorKind::notFound));
+    EXPECT_EQ(wrapped.root().kind(), ErrorKind::notFound);
+    EXPECT_EQ(wrap("x", plain).kind(), ErrorKind::other);
+    // A text that merely mentions a status is no kind.
+    EXPECT_EQ(Error("status=404").kind(), ErrorKind::other);
 }
 
 TEST(Errors, ADroppedFaultIsWrittenOncePerPlace) {

@@ -103,7 +103,7 @@ const std::string& MonitorCapture::sourceName() const { return impl_->source; }
 
 Result<std::unique_ptr<MonitorCapture>> MonitorCapture::open(const MonitorCaptureOptions& options,
                                                              std::stop_token stop) {
-    if (stop.stop_requested()) return Error("pulse: connect: cancelled");
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, "pulse: connect: cancelled");
     auto impl = std::make_unique<Impl>();
     impl->loop.reset(pa_threaded_mainloop_new());
     if (!impl->loop) return Error("pulse: main loop: out of memory");
@@ -126,7 +126,7 @@ Result<std::unique_ptr<MonitorCapture>> MonitorCapture::open(const MonitorCaptur
         cstate = pa_context_get_state(ctx);
         return cstate == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(cstate);
     });
-    if (stop.stop_requested()) return Error("pulse: connect: cancelled");
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, "pulse: connect: cancelled");
     if (!settled) return Error("pulse: connect: timed out");
     if (cstate != PA_CONTEXT_READY) {
         LoopLock lk(loop);
@@ -208,7 +208,7 @@ Result<std::unique_ptr<MonitorCapture>> MonitorCapture::open(const MonitorCaptur
         sstate = pa_stream_get_state(st);
         return sstate == PA_STREAM_READY || !PA_STREAM_IS_GOOD(sstate);
     });
-    if (stop.stop_requested()) return Error("pulse: record stream: cancelled");
+    if (stop.stop_requested()) return Error(ErrorKind::canceled, "pulse: record stream: cancelled");
     if (!started) return Error("pulse: record stream: timed out");
     if (sstate != PA_STREAM_READY) {
         LoopLock lk(loop);
