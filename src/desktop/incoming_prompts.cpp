@@ -94,15 +94,15 @@ void incomingPrompts::showWindow(const incomingRequest& req) {
         bind("go_incoming_accept", true);
         bind("go_incoming_reject", false);
         bind("go_incoming_close", false);
-        helpedWindowRequest spec;
-        spec.kind = helpedWindowKind::incoming;
-        spec.title = "VELKOR — Запрос подключения";
-        spec.folderPrefix = "velkor_incoming";
-        spec.fileName = "incoming.html";
-        spec.html = buildOperatorPage(deps_.pageTemplate, req.ViewerID, req.Profile);
-        spec.bindings = registry;
-        spec.onClosed = [this, w] { windowClosed(w); };
-        opened = deps_.openWindow(std::move(spec));
+        helpedWindowRequest windowRequest;
+        windowRequest.kind = helpedWindowKind::incoming;
+        windowRequest.title = "VELKOR — Запрос подключения";
+        windowRequest.folderPrefix = "velkor_incoming";
+        windowRequest.fileName = "incoming.html";
+        windowRequest.html = buildOperatorPage(deps_.pageTemplate, req.ViewerID, req.Profile);
+        windowRequest.bindings = registry;
+        windowRequest.onClosed = [this, w] { windowClosed(w); };
+        opened = deps_.openWindow(std::move(windowRequest));
     }
     if (!opened.ok()) {
         log("incoming prompt window failed: " + opened.error().text());

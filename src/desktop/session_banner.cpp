@@ -111,15 +111,15 @@ void sessionBanner::ensureAdminBanner() {
     };
     registry->add(std::move(toggle));
 
-    helpedWindowRequest spec;
-    spec.kind = helpedWindowKind::banner;
-    spec.title = "VELKOR — Сессия активна";
-    spec.folderPrefix = "velkor_banner";
-    spec.fileName = "banner.html";
+    helpedWindowRequest windowRequest;
+    windowRequest.kind = helpedWindowKind::banner;
+    windowRequest.title = "VELKOR — Сессия активна";
+    windowRequest.folderPrefix = "velkor_banner";
+    windowRequest.fileName = "banner.html";
     const auto startMs = std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
-    spec.html = buildOperatorPage(deps_.pageTemplate, viewerID, profile, startMs);
-    spec.bindings = registry;
-    spec.onClosed = [this, state] {
+    windowRequest.html = buildOperatorPage(deps_.pageTemplate, viewerID, profile, startMs);
+    windowRequest.bindings = registry;
+    windowRequest.onClosed = [this, state] {
         state->closed = true;
         std::lock_guard lock(bannerMu);
         if (bannerState_ == state.get()) {
@@ -127,7 +127,7 @@ void sessionBanner::ensureAdminBanner() {
             bannerState_ = nullptr;
         }
     };
-    auto opened = deps_.openWindow(std::move(spec));
+    auto opened = deps_.openWindow(std::move(windowRequest));
     if (!opened.ok()) return;  // no banner; the session goes on
     std::lock_guard lock(bannerMu);
     if (state->closed) return;
