@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "files/local_file_ops.h"
 #include "services/clipboard_service.h"
+#include "desktop/self_update.h"
 #include "viewer/profile.h"
 
 namespace velkor {
@@ -161,9 +162,8 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         return clipboardCall([](ClipboardService& c) { return c.Clipboard_temp_dir(); });
     });
     b.ui("goapi_screenshot_save", "Screenshot_save", {A::text}, notBuilt);
-    // No update is known until the update check exists.
-    b.later("goapi_update_agent", "", {}, [runTask](const bridgeArgs&, bridgeDone done) {
-        runTask([done] { done(text("Ссылка на обновление не задана")); });
+    b.later("goapi_update_agent", "", {}, [app, runTask](const bridgeArgs&, bridgeDone done) {
+        runTask([app, done] { done(text(installKnownUpdate(*app))); });
     });
     b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));
