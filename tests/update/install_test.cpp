@@ -121,15 +121,23 @@ TEST(UpdateInstall, Refusals) {
         Fixture f;
         c.setup(f);
         const std::string msg = f.run();
-        if (c.message.empty()) EXPECT_FALSE(msg.empty()) << c.what;
-        else EXPECT_EQ(msg, c.message) << c.what;
-        if (!c.logPrefix.empty()) EXPECT_TRUE(f.hasLine(c.logPrefix)) << c.what << ": " << (f.lines.empty() ? "" : f.lines.back());
+        if (c.message.empty()) {
+            EXPECT_FALSE(msg.empty()) << c.what;
+        } else {
+            EXPECT_EQ(msg, c.message) << c.what;
+        }
+        if (!c.logPrefix.empty()) {
+            EXPECT_TRUE(f.hasLine(c.logPrefix)) << c.what << ": " << (f.lines.empty() ? "" : f.lines.back());
+        }
         EXPECT_EQ(f.server.count() > 0, c.requested) << c.what;
         EXPECT_EQ(readFile(f.req.exe).valueOr(""), "old build") << c.what;
         EXPECT_EQ(f.quits, 0) << c.what;
-        if (std::string(c.what) != "updater does not start") EXPECT_FALSE(f.launched) << c.what;
-        if (msg == kMsgShaMismatch) EXPECT_FALSE(std::filesystem::exists(f.next())) << c.what;
-        if (std::string(c.what) == "404") EXPECT_FALSE(std::filesystem::exists(f.next())) << c.what;
+        if (std::string(c.what) != "updater does not start") {
+            EXPECT_FALSE(f.launched) << c.what;
+        }
+        if (msg == kMsgShaMismatch || std::string(c.what) == "404") {
+            EXPECT_FALSE(std::filesystem::exists(f.next())) << c.what;
+        }
     }
 }
 
