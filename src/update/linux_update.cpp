@@ -154,11 +154,18 @@ public:
         bool confirmed = ready == 1 && ::read(fds[0], &byte, 1) == 1;
         ::close(fds[0]);
         if (confirmed) return {};
+        if (ready == 0) {
+            endBuild(*pid);
+            return Error("no confirmation within " + std::to_string(limit.count() / 1000) + " s");
+        }
+        // The pipe closed: the build is ending (or handed the pipe on and went on without it).
         int status = 0;
-        std::string why = ready == 0 ? "no confirmation within " + std::to_string(limit.count() / 1000) + " s" : "ended";
-        if (::waitpid(*pid, &status, WNOHANG) == *pid) why = describeWait(status);
-        else endBuild(*pid);
-        return Error(why);
+        for (int i = 0; i < 20; ++i) {
+            if (::waitpid(*pid, &status, WNOHANG) == *pid) return Error(describeWait(status));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        endBuild(*pid);
+        return Error("closed its start confirmation without confirming");
     }
     Status start(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::string& note) override {
         ExecImage image(exe.string(), args, {{kResultVar, note}});

@@ -72,7 +72,8 @@ TEST(LinuxSwap, BuildThatFailsToStartIsReplacedByTheOldOne) {
         ASSERT_TRUE(writeFileAtomic(dir.path() / "velkor_agent_new", bad, 0644).ok());
         EXPECT_EQ(runUpdater(dir), 1);
         std::string ran = waitForRan(dir.path(), broken[0] == '\x7f' ? 1 : 2);
-        EXPECT_NE(ran.find("old -gui [update failed: the new build did not start: "), std::string::npos) << ran;
+        const std::string why = broken[0] == '\x7f' ? "exit status 127" : "exit status 3";
+        EXPECT_NE(ran.find("old -gui [update failed: the new build did not start: " + why + "]"), std::string::npos) << ran;
         EXPECT_EQ(readFile(dir.path() / "velkor").valueOr(""), script("old", kConfirms));
         EXPECT_FALSE(fs::exists(dir.path() / "velkor_agent_old"));
         EXPECT_FALSE(fs::exists(dir.path() / "velkor_agent_new"));
