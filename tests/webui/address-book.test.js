@@ -147,8 +147,11 @@ runTest('address book', async (ctx) => {
   const typed = saves[0].agents.find((a) => a.id === '555555');
   assert.deepEqual([typed.name, typed.notes], ['Приёмная', 'звонить после 10 ']);
   await waitFor('"Сохранено"', async () => (await status()) === 'Сохранено', 3000);
-  // Leaving the name field redraws the tree with the new name.
-  await page.click('#bookDetail .book-notes');
+  // Leaving the name field redraws the tree with the new name; a click on a row that left it
+  // still selects that row.
+  await page.fill('#bookDetail .book-agent-name', 'Приёмная');
+  await page.click('#bookTree [data-agent="444444"]');
+  assert.equal(await page.textContent('#bookDetail .book-title'), 'Информация об агенте 444444');
   await waitFor('the new name in the tree', async () => (await rows()).includes('8 none Приёмная 555555'), 3000);
 
   // A folder: its pane; typing a blank name keeps the old one.

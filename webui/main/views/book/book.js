@@ -114,9 +114,26 @@ export function installAddressBook(app, host) {
       ]),
     },
   });
+  // A name field left by pressing on a tree row redraws only after that click: rows replaced
+  // between the press and the release would lose the click.
+  let pointerDown = false;
+  let redrawAfterPointer = false;
+  document.addEventListener('pointerdown', () => {
+    pointerDown = true;
+  }, true);
+  document.addEventListener('pointerup', () => {
+    pointerDown = false;
+    if (!redrawAfterPointer) return;
+    redrawAfterPointer = false;
+    setTimeout(render, 0);
+  }, true);
+  const fieldLeft = () => {
+    if (pointerDown) redrawAfterPointer = true;
+    else render();
+  };
   detail = createDetailView(view.querySelector('#bookDetail'), {
     model,
-    on: { connect, copy: (id) => copyText(id), left: render },
+    on: { connect, copy: (id) => copyText(id), left: fieldLeft },
   });
 
   view.querySelector('#bookAddFolder').addEventListener('click', async () => {
