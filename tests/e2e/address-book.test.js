@@ -52,7 +52,7 @@ runTest('address book', async (ctx) => {
   const saved = await waitFor('the agent in addressbook.json', () => bookAgent(home, id), 10000, 100);
   check(saved.name === 'Удалённый ПК' && !saved.folder_id && !saved.system_os && !saved.shot, `saved without system information: ${JSON.stringify(saved)}`);
   check((fs.statSync(bookFile(home)).mode & 0o777) === 0o600, 'addressbook.json is 0600');
-  check(/[+-]\d\d:\d\d$/.test(readBook(home).updated_at), `the book's updated_at ${readBook(home).updated_at}`);
+  check(/([+-]\d\d:\d\d|Z)$/.test(readBook(home).updated_at), `the book's updated_at ${readBook(home).updated_at}`);
 
   // A restart of the desktop on the same home: the agent comes back from the file.
   await world.desktop.stop();

@@ -92,7 +92,7 @@ TEST(AddressBookClean, DamagedFiles) {
          R"({"folders":[{"id":"c","name":"C","parent_id":"b"},{"id":"a","name":"A","parent_id":"b"},
                         {"id":"b","name":"B","parent_id":"a"},{"id":"d","name":"D","parent_id":"c"}]})",
          R"({"version":1,"folders":[{"id":"c","name":"C","parent_id":"b"},{"id":"a","name":"A"},
-                        {"id":"b","name":"B","parent_id":"a"},{"id":"d","name":"D","parent_id":"c"}]})"},
+                        {"id":"b","name":"B","parent_id":"a"},{"id":"d","name":"D","parent_id":"c"}],"agents":[]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,8 +207,8 @@ TEST_F(AddressBookFile, SaveCleansStampsAndWritesPrivately) {
     json saved = json::parse(read());
     EXPECT_EQ(saved["version"], 1);
     EXPECT_EQ(saved["agents"], json::parse(R"([{"id":"1","name":")" + repeat("m", 80) + R"("}])"));
-    // RFC 3339 with the zone's offset.
-    EXPECT_THAT(saved["updated_at"].get<std::string>(), ::testing::MatchesRegex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"));
+    // RFC 3339 in the local zone ("Z" when that is UTC).
+    EXPECT_THAT(saved["updated_at"].get<std::string>(), ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([+-][0-9]{2}:[0-9]{2}|Z))"));
     EXPECT_THAT(read(), ::testing::HasSubstr("\n  \"version\": 1,\n"));
 
     struct stat st {};
