@@ -22,74 +22,51 @@ Status readText(const json& obj, const char* key, std::string& out, const std::s
     return {};
 }
 
+template <class Item>
 struct textField {
     const char* key;
-    std::string addressFolder::*folder;
-    std::string addressAgent::*agent;
+    std::string Item::*member;
 };
 
-const textField kFolderFields[] = {
-    {"id", &addressFolder::id, nullptr},
-    {"name", &addressFolder::name, nullptr},
-    {"parent_id", &addressFolder::parentId, nullptr},
-    {"description", &addressFolder::description, nullptr},
-    {"created_at", &addressFolder::createdAt, nullptr},
-    {"updated_at", &addressFolder::updatedAt, nullptr},
+const textField<addressFolder> kFolderFields[] = {
+    {"id", &addressFolder::id},
+    {"name", &addressFolder::name},
+    {"parent_id", &addressFolder::parentId},
+    {"description", &addressFolder::description},
+    {"created_at", &addressFolder::createdAt},
+    {"updated_at", &addressFolder::updatedAt},
 };
 
-const textField kAgentFields[] = {
-    {"id", nullptr, &addressAgent::id},
-    {"name", nullptr, &addressAgent::name},
-    {"folder_id", nullptr, &addressAgent::folderId},
-    {"notes", nullptr, &addressAgent::notes},
-    {"system_os", nullptr, &addressAgent::systemOs},
-    {"system_cpu", nullptr, &addressAgent::systemCpu},
-    {"system_ram", nullptr, &addressAgent::systemRam},
-    {"system_ip", nullptr, &addressAgent::systemIp},
-    {"system_type", nullptr, &addressAgent::systemType},
-    {"shot", nullptr, &addressAgent::shot},
-    {"created_at", nullptr, &addressAgent::createdAt},
-    {"updated_at", nullptr, &addressAgent::updatedAt},
+const textField<addressAgent> kAgentFields[] = {
+    {"id", &addressAgent::id},
+    {"name", &addressAgent::name},
+    {"folder_id", &addressAgent::folderId},
+    {"notes", &addressAgent::notes},
+    {"system_os", &addressAgent::systemOs},
+    {"system_cpu", &addressAgent::systemCpu},
+    {"system_ram", &addressAgent::systemRam},
+    {"system_ip", &addressAgent::systemIp},
+    {"system_type", &addressAgent::systemType},
+    {"shot", &addressAgent::shot},
+    {"created_at", &addressAgent::createdAt},
+    {"updated_at", &addressAgent::updatedAt},
 };
 
-// The elements of a list key: missing or null is an empty list, any other kind an error.
-Result<const json*> readList(const json& obj, const char* key) {
+// The items of a list key (missing or null: none), each an object of text fields.
+template <class Item, size_t N>
+Status decodeItems(const json& obj, const char* key, const textField<Item> (&fields)[N], std::vector<Item>& out) {
     auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return static_cast<const json*>(nullptr);
+    if (it == obj.end() || it->is_null()) return {};
     if (!it->is_array()) return Error(std::string(key) + " is not a list");
-    return &*it;
-}
-
-Status decodeFolders(const json& obj, std::vector<addressFolder>& out) {
-    auto list = readList(obj, "folders");
-    if (!list) return list.error();
-    if (!*list) return {};
     size_t i = 0;
-    for (const json& e : **list) {
-        const std::string where = "folders[" + std::to_string(i++) + "]";
+    for (const json& e : *it) {
+        const std::string where = std::string(key) + "[" + std::to_string(i++) + "]";
         if (!e.is_object()) return Error(where + " is not an object");
-        addressFolder f;
-        for (const auto& field : kFolderFields) {
-            if (auto st = readText(e, field.key, f.*field.folder, where); !st) return st;
+        Item item;
+        for (const auto& field : fields) {
+            if (auto st = readText(e, field.key, item.*field.member, where); !st) return st;
         }
-        out.push_back(std::move(f));
-    }
-    return {};
-}
-
-Status decodeAgents(const json& obj, std::vector<addressAgent>& out) {
-    auto list = readList(obj, "agents");
-    if (!list) return list.error();
-    if (!*list) return {};
-    size_t i = 0;
-    for (const json& e : **list) {
-        const std::string where = "agents[" + std::to_string(i++) + "]";
-        if (!e.is_object()) return Error(where + " is not an object");
-        addressAgent a;
-        for (const auto& field : kAgentFields) {
-            if (auto st = readText(e, field.key, a.*field.agent, where); !st) return st;
-        }
-        out.push_back(std::move(a));
+        out.push_back(std::move(item));
     }
     return {};
 }
@@ -156,8 +133,8 @@ Result<addressBook> decodeAddressBook(std::string_view text) {
         }
     }
     Status st = readText(j, "updated_at", book.updatedAt, "book");
-    if (st) st = decodeFolders(j, book.folders);
-    if (st) st = decodeAgents(j, book.agents);
+    if (st) st = decodeItems(j, "folders", kFolderFields, book.folders);
+    if (st) st = decodeItems(j, "agents", kAgentFields, book.agents);
     if (!st) return Error("decode address book", st.error());
     return book;
 }
@@ -217,7 +194,7 @@ std::string encodeAddressBook(const addressBook& book) {
         o["name"] = f.name;
         for (const auto& field : kFolderFields) {
             const std::string_view key = field.key;
-            if (key != "id" && key != "name") put(o, field.key, f.*field.folder);
+            if (key != "id" && key != "name") put(o, field.key, f.*field.member);
         }
         j["folders"].push_back(std::move(o));
     }
@@ -226,7 +203,7 @@ std::string encodeAddressBook(const addressBook& book) {
         ojson o;
         o["id"] = a.id;
         for (const auto& field : kAgentFields) {
-            if (std::string_view(field.key) != "id") put(o, field.key, a.*field.agent);
+            if (std::string_view(field.key) != "id") put(o, field.key, a.*field.member);
         }
         j["agents"].push_back(std::move(o));
     }

@@ -193,6 +193,7 @@ runTest('address book', async (ctx) => {
   // Context menus: at the pointer, kept 8 px inside the window.
   await page.click('#bookTree [data-folder="f-home"] .book-name', { button: 'right' });
   assert.deepEqual(await page.$$eval('.book-menu button', (b) => b.map((x) => [x.textContent, x.classList.contains('danger')])), [['Переименовать', false], ['Удалить', true]]);
+  await shot('menu');
   await page.mouse.click(1200, 300);
   assert.ok(await page.isHidden('.book-menu'), 'any click closes the menu');
   await page.evaluate(() => {

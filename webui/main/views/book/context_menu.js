@@ -14,7 +14,7 @@ export function createContextMenu() {
   // `items`: [{ text, danger, run }].
   function open(x, y, items) {
     el.replaceChildren(...items.map((item) => {
-      const b = fromHTML('<button type="button" class="book-menu-item" role="menuitem"></button>');
+      const b = fromHTML('<button type="button" class="sess-menu-item book-menu-item" role="menuitem"></button>');
       b.textContent = item.text;
       b.classList.toggle('danger', !!item.danger);
       b.addEventListener('click', () => {
