@@ -6,6 +6,7 @@ import { fromHTML, setText } from '../dom.js';
 import { openDialog, showDialog } from '../dialog.js';
 import { createFileEngine, STATUS_TEXT, finished } from '../../core/files/engine.js';
 import { DRIVES, parentPath, formatSize, formatSpeed, formatTime, percent } from '../../core/files/paths.js';
+import { createClipCopies } from '../../core/files/clip_copy.js';
 import { createFileChannels } from './channel.js';
 import { createPane } from './pane.js';
 
@@ -214,6 +215,9 @@ export function installFileManager(app, host) {
       </div>`);
     card.dataset.task = t.id;
     card.dataset.status = t.status;
+    card.dataset.direction = t.direction;
+    card.dataset.done = String(t.done);
+    card.dataset.total = String(t.total);
     card.querySelector('.files-task-name').textContent = t.name || t.id;
     card.querySelector('.files-task-dir').textContent = t.direction === 'upload' ? 'Загрузка' : 'Скачивание';
     card.querySelector('.files-task-bytes').textContent = formatSize(t.done) + ' / ' + formatSize(t.total);
@@ -287,8 +291,15 @@ export function installFileManager(app, host) {
     openFileTransferTab(sid);
   };
   // What the clipboard's file copies use.
+  const clip = createClipCopies(engine, {
+    localTempDir: async () => {
+      const r = await engine.call('Clipboard_temp_dir');
+      return r.error ? '' : String(r.path || '');
+    },
+  });
   app.files = {
     engine,
+    clip,
     register: (sid, session, peer) => sessions.set(sid, { session, peer }),
     openFileTransferTab,
   };
