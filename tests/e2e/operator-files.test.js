@@ -141,7 +141,10 @@ async function files(ctx) {
   log('ok: cancelled transfers leave nothing behind on either side');
   // Retry runs the cancelled upload again as a new task.
   await fm.press(ul.id, 'retry');
-  const [again] = await fm.settled(1);
+  const again = await waitFor('the retried upload finished', async () => {
+    const t = (await fm.tasks()).find((x) => x.id !== ul.id);
+    return t && ['done', 'error', 'canceled'].includes(t.status) ? t : null;
+  }, 120000, 100);
   check(again.id !== ul.id && again.status === 'done', `retried upload ${again.status}`);
   assert.deepEqual(fingerprint(path.join(agentHome, 'cancel')), want.filter((l) => / big\.bin /.test(l)));
   await fm.hideAll();

@@ -106,8 +106,10 @@ function fileManager(page, s) {
       const list = await fm.tasks();
       return list.length >= count && list.every((t) => ['done', 'error', 'canceled'].includes(t.status)) ? list : null;
     }, ms, 100),
+    // Hides every finished task and waits until the panel shows none.
     hideAll: async () => {
       for (const t of await fm.tasks()) await fm.press(t.id, 'hide');
+      await waitFor('no task cards', async () => (await fm.tasks()).length === 0, 10000, 50);
     },
   };
   return fm;
