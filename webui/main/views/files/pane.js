@@ -2,7 +2,8 @@
 import { fromHTML, setText } from '../dom.js';
 import { DRIVES, typeLabel, formatSize, formatTime, isDriveEntry } from '../../core/files/paths.js';
 
-const ICONS = { 'Папка': '📁', 'Диск': '💽', 'Изображение': '🖼', 'Видео': '🎞', 'Аудио': '🎵', 'Архив': '🗜', 'PDF': '📕', 'Документ': '📄', 'Текст': '📝', 'Код': '⌨', 'Исполняемый': '⚙' };
+// The icon's kind (drawn by files.css) by type label.
+const KINDS = { 'Папка': 'folder', 'Диск': 'drive', 'Изображение': 'image', 'Видео': 'video', 'Аудио': 'audio', 'Архив': 'archive', 'PDF': 'pdf', 'Документ': 'doc', 'Текст': 'text', 'Код': 'code', 'Исполняемый': 'exe' };
 
 // `side`: "local" or "remote"; `on`: { list(path), up(), drives(), refresh(), select(entry),
 // open(entry), menu(entry, x, y) }.
@@ -38,7 +39,7 @@ export function createPane(side, on) {
         <span class="files-name"><span class="files-icon"></span><span class="files-badge" hidden>DIR</span><span class="files-label"></span></span>
         <span class="files-type"></span><span class="files-size"></span><span class="files-time"></span>
       </div>`);
-    el.querySelector('.files-icon').textContent = ICONS[type] || '📄';
+    el.querySelector('.files-icon').dataset.kind = KINDS[type] || 'file';
     el.querySelector('.files-badge').hidden = !(up || entry.is_dir);
     el.querySelector('.files-label').textContent = up ? '..' : entry.name || entry.path || '-';
     el.querySelector('.files-type').textContent = type;
