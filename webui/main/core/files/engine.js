@@ -427,6 +427,9 @@ export function createFileEngine({ channels, local, onChange = () => {}, now = (
     if (!task || finished(task) || task.status === 'pending') return;
     task.paused = !task.paused;
     task.status = task.paused ? 'paused' : 'running';
+    // Speed starts over: a paused task moves nothing.
+    task.speed = 0;
+    task.sampled = false;
     send(task.sid, { type: task.paused ? 'transfer_pause' : 'transfer_resume', id: task.id });
     changed(task);
     if (!task.paused && task.direction === 'upload' && task.ready) sendLoop(task);
