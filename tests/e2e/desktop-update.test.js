@@ -79,18 +79,28 @@ runTest('desktop update', async (ctx) => {
   await page.evaluate(KEEP_STATE);
   const text = (id) => dom.text(page, '#' + id);
   const logs = () => appLog(page);
-  await waitFor('"Агент актуален"', async () => (await text('updateLine')) === 'Агент актуален', 30000);
+  // Waits for an element's text; a timeout says what the page showed and the log's end.
+  const waitText = async (what, id, want, ms) => {
+    try {
+      await waitFor(what, async () => (await text(id)) === want, ms);
+    } catch (e) {
+      const shown = await text(id).catch(() => '?');
+      const tail = (await logs().catch(() => '')).split('\n').slice(-15).join('\n');
+      throw new Error(`${e.message}; #${id} shows "${shown}"; log:\n${tail}`);
+    }
+  };
+  await waitText('"Агент актуален"', 'updateLine', 'Агент актуален', 30000);
   check(await text('homeVersion') === '0.0.73', 'the running build shows 0.0.73');
 
   // 1. Signed by another key: offered (the broker's information is newer) but refused.
   const otherKey = path.join(work, 'other-key.pem');
   execFileSync(args.broker, ['update-keygen', '--key', otherKey]);
   publish(args.next, { key: otherKey });
-  await waitFor('the offer', async () => (await text('updateLine')) === 'Доступно обновление 0.0.74', 15000);
+  await waitText('the offer', 'updateLine', 'Доступно обновление 0.0.74', 15000);
   check(await text('updateNotes') === 'Новая сборка', 'the notes are shown beside the button');
   await screenshotScreen(path.join(artifacts, 'desktop-update-offer.png'));
   await dom.click(page, '#updateButton');
-  await waitFor('the refusal', async () => (await text('updateMessage')) === 'Обновление отклонено: подпись недействительна', 15000);
+  await waitText('the refusal', 'updateMessage', 'Обновление отклонено: подпись недействительна', 15000);
   await waitFor('the refusal in the log', async () => (await logs()).includes('update refused: update signature does not match the pinned key'), 10000);
   check(sha256(exe) === oldSha && !fs.existsSync(path.join(installDir, 'velkor_agent_new')),
     'bad signature: the executable is unchanged and nothing was downloaded');
@@ -103,7 +113,7 @@ runTest('desktop update', async (ctx) => {
   publish(args.next, { url: `http://127.0.0.1:${server.address().port}/velkor` });
   await sleep(2500);  // the next check takes the new information
   await dom.click(page, '#updateButton');
-  await waitFor('the digest refusal', async () => (await text('updateMessage')) === 'Контрольная сумма не совпала', 60000);
+  await waitText('the digest refusal', 'updateMessage', 'Контрольная сумма не совпала', 60000);
   check(sha256(exe) === oldSha && !fs.existsSync(path.join(installDir, 'velkor_agent_new')),
     'digest mismatch: the executable is unchanged and the download is removed');
 
@@ -113,7 +123,7 @@ runTest('desktop update', async (ctx) => {
   publish(broken);
   await sleep(2500);
   await dom.click(page, '#updateButton');
-  await waitFor('the restart message', async () => (await text('updateMessage')) === 'Обновление скачано, перезапуск...', 30000);
+  await waitText('the restart message', 'updateMessage', 'Обновление скачано, перезапуск...', 30000);
   await desk.proc.exited;
   log('the desktop ended for the swap');
   await waitFor('the put-back', () => desk.lines.some((l) => l.includes('[update] update failed: the new build did not start: exit status 3')), 60000);
@@ -127,17 +137,22 @@ runTest('desktop update', async (ctx) => {
 
   // 4. The real next build: installed, started, and it shows its version.
   publish(args.next);
-  await waitFor('the offer again', async () => (await text('updateLine')) === 'Доступно обновление 0.0.74', 15000);
+  await sleep(2500);  // the broken build's information (also 0.0.74) is replaced at the next check
+  await waitText('the offer again', 'updateLine', 'Доступно обновление 0.0.74', 15000);
   const before = installedProcesses(exe);
   await dom.click(page, '#updateButton');
-  await waitFor('the restart message', async () => (await text('updateMessage')) === 'Обновление скачано, перезапуск...', 60000);
+  await waitText('the restart message', 'updateMessage', 'Обновление скачано, перезапуск...', 60000);
   await waitFor('the old process gone', () => !before.some((pid) => installedProcesses(exe).includes(pid)), 30000);
   await waitFor('the swap', () => desk.lines.some((l) => l.includes('[update] update: installed ')), 60000);
   ({ page } = await attachDevTools(desk.port, 60000));
   await page.evaluate(KEEP_STATE);
-  await waitFor('the new version shown', async () => (await text('homeVersion')) === '0.0.74', 30000);
-  await waitFor('"Агент актуален" in the new build', async () => (await text('updateLine')) === 'Агент актуален', 15000);
-  check((await logs()).includes('update installed'), 'the new build logs "update installed"');
+  await waitText('the new version shown', 'homeVersion', '0.0.74', 30000);
+  await waitText('"Агент актуален" in the new build', 'updateLine', 'Агент актуален', 15000);
+  // Nothing else logs now: a setting that changes nothing makes the state push again.
+  await waitFor('"update installed" in the new build\'s log', async () => {
+    await page.evaluate(() => window.goapi_set_debug_logs(false));
+    return (await logs()).includes('update installed');
+  }, 15000, 500);
   check(sha256(exe) === nextSha && (fs.statSync(exe).mode & 0o777) === 0o750, 'the executable is the next build, with the old mode');
   check(!fs.existsSync(path.join(installDir, 'velkor_agent_old')), 'the old build is removed once the new one started');
   await screenshotScreen(path.join(artifacts, 'desktop-update-installed.png'));
