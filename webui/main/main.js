@@ -19,6 +19,7 @@ import { createAbout } from './views/about.js';
 import { createIncoming } from './views/incoming.js';
 import { alertDialog } from './views/dialog.js';
 import { installSessions } from './views/session/sessions.js';
+import { installRecordings } from './views/recordings/install.js';
 
 const storage = createStorage(() => window.localStorage);
 let ui = initialUI(storage);
@@ -136,6 +137,7 @@ function updateState(state) {
 
 window.velkorIncomingRequest = createIncoming({ host });
 installSessions(app, host);
+installRecordings(app, document.querySelector('section.slot[data-slot="recordings"]'));
 // A push that came before this point waits in window.__pendingState.
 const pending = window.__pendingState;
 window.updateState = updateState;
