@@ -11,6 +11,7 @@
 #include "desktop/user_dirs.h"
 #include "services/clipboard_service.h"
 #include "viewer/recording_store.h"
+#include "viewer/address_book_store.h"
 #include "viewer/profile.h"
 
 namespace velkor {
@@ -25,8 +26,6 @@ std::string errorJSON(const std::string& text) {
     return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-// Parts of the console that are not in this build answer this.
-const std::string kNotBuilt = "not available in this build";
 
 class builder {
 public:
@@ -129,9 +128,9 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         app->saveLogs(a.textList(0));
         return none();
     });
-    auto notBuilt = [](const bridgeArgs&) { return text(errorJSON(kNotBuilt)); };
-    b.ui("goapi_addressbook_load", "Addressbook_load", {}, notBuilt);
-    b.ui("goapi_addressbook_save", "Addressbook_save", {A::text}, notBuilt);
+    b.ui("goapi_addressbook_load", "Addressbook_load", {}, [](const bridgeArgs&) { return text(addressBookLoad()); });
+    b.ui("goapi_addressbook_save", "Addressbook_save", {A::text},
+         [](const bridgeArgs& a) { return text(addressBookSave(a.text(0))); });
     auto rec = d.recordings ? d.recordings : makeUserRecordingStore();
     b.ui("goapi_recording_start", "Recording_start", {A::text},
          [rec](const bridgeArgs& a) { return text(rec->Recording_start(a.text(0))); });
