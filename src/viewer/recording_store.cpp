@@ -16,6 +16,7 @@
 #include "core/strings.h"
 #include "files/posix_file.h"
 #include "viewer/recording_names.h"
+#include "viewer/webm_tail.h"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -90,6 +91,23 @@ Status renameNoReplace(const fs::path& from, const fs::path& to) {
     if (::lstat(to.c_str(), &st) == 0) return Error("target exists");
     if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename", from.string(), errno);
     return {};
+}
+
+// What an unfinished recording keeps: a WebM up to its last whole element when it holds a
+// block; anything else up to the end of the last whole delivery.
+uint64_t keptLength(const fs::path& path, uint64_t size, uint64_t completeSize) {
+    auto fd = openForRead(path.string());
+    if (fd.ok()) {
+        const int raw = fd->get();
+        const ReadAt read = [raw](uint64_t offset, size_t n) {
+            std::string buf(n, '\0');
+            ssize_t got = ::pread(raw, buf.data(), n, static_cast<off_t>(offset));
+            buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            return buf;
+        };
+        if (webmCut cut = wholeWebmLength(read, size); cut.webm) return cut.blocks > 0 ? cut.length : 0;
+    }
+    return completeSize;
 }
 
 bool isString(const nlohmann::json& j, const char* key) { return !j.contains(key) || j[key].is_string(); }
@@ -299,15 +317,16 @@ std::vector<std::string> RecordingStore::closeAll() {
         std::lock_guard lock(rec->mu);
         if (!rec->open) continue;
         rec->open = false;
-        if (rec->completeSize == 0) {
+        const uint64_t keep = keptLength(rec->Path, rec->size, rec->completeSize);
+        if (keep == 0) {
             rec->file.reset();
             removeQuietly(rec->Path);
             removeSidecars(rec->Path);
             lines.push_back("recording " + rec->Name + " removed: no whole part was written");
             continue;
         }
-        std::string line = "recording " + rec->Name + " closed with " + std::to_string(rec->completeSize) + " bytes";
-        if (::ftruncate(rec->file.get(), static_cast<off_t>(rec->completeSize)) != 0 || ::fsync(rec->file.get()) != 0) {
+        std::string line = "recording " + rec->Name + " closed with " + std::to_string(keep) + " bytes";
+        if (::ftruncate(rec->file.get(), static_cast<off_t>(keep)) != 0 || ::fsync(rec->file.get()) != 0) {
             line += " (" + pathError("truncate", rec->Path.string(), errno).text() + ")";
         }
         rec->file.reset();

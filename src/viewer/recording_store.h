@@ -7,9 +7,9 @@
 //
 // Lifecycle of a recording: start -> append* / preview* -> finish | cancel. Only an open
 // recording takes chunks and previews. closeAll() ends the ones still open when the application
-// quits: each keeps the bytes up to the end of the last whole recorder delivery (the page cuts a
-// delivery into 64 KiB pieces, so a shorter piece ends one), which is a playable WebM; one
-// without a whole delivery is removed with its sidecars.
+// quits: a WebM is cut at the end of its last whole element (webm_tail.h), which plays; other
+// data at the end of the last whole recorder delivery (the page cuts a delivery into 64 KiB
+// pieces, so a shorter piece ends one). One with nothing whole is removed with its sidecars.
 //
 // The bridge functions answer JSON text: their result or {"error": text}. Any thread.
 #include <chrono>

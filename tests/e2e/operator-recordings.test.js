@@ -40,10 +40,11 @@ async function probe(file) {
   return { streams: info.streams || [], format: info.format || {}, packets: times.length, span };
 }
 
-// Decodes the whole file; answers the decoder's error text ('' when it decoded cleanly).
+// Reads and decodes every frame of the file; answers the demuxer's or decoders' error text
+// ('' when it decoded cleanly).
 async function decodeErrors(file) {
-  const r = await run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
-  return r.code !== 0 ? (r.stderr || `ffmpeg exit ${r.code}`) : r.stderr.trim();
+  const r = await run('ffprobe', ['-v', 'error', '-show_entries', 'frame=media_type', '-of', 'csv=p=0', file]);
+  return r.code !== 0 ? (r.stderr || `ffprobe exit ${r.code}`) : r.stderr.trim();
 }
 
 const files = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []);
@@ -88,6 +89,7 @@ async function record(ctx) {
 
   // Record 10 s while the agent's screen changes.
   const badge = await startRecording(world, s);
+  const t0 = Date.now();
   check(badge === 'Идет запись: ' + world.agentId, `badge "${badge}"`);
   const dim = await page.evaluate((v) => {
     const item = (a) => document.querySelector(`${v} .sess-menu[data-menu="record"] [data-action="${a}"]`).style;
@@ -97,13 +99,13 @@ async function record(ctx) {
   await dom.click(page, '[data-tab="recordings"]');
   await screenshotScreen(path.join(artifacts, 'recordings-recording.png'));
   await dom.click(page, `[data-tab="sess-${s.sid}"]`);
-  const t0 = Date.now();
   for (const rgb of [[230, 30, 30], [30, 200, 30], [30, 30, 230], [240, 240, 40]]) {
     await world.desk.patch(...rgb);
     await sleep(RECORD_MS / 4 - 200);
   }
   await sleep(Math.max(0, RECORD_MS - (Date.now() - t0)));
   await s.menu('record', '[data-action="stopRecording"]');
+  const recorded = (Date.now() - t0) / 1000;
   await waitFor('the badge goes', async () => (await badgeHidden(page)), 20000, 100);
   const names = await waitFor('the recording in the list', async () => {
     const n = await listNames(page);
@@ -122,7 +124,7 @@ async function record(ctx) {
   check(video && /^vp[89]$/.test(video.codec_name) && video.width === first.width && video.height === first.height,
     `video stream ${video && `${video.codec_name} ${video.width}x${video.height}`}`);
   check(audio && audio.codec_name === 'opus', `audio stream ${audio && audio.codec_name}`);
-  check(info.span >= 9 && info.span <= 12.5, `video packets span ${info.span.toFixed(2)} s over ${info.packets} packets (format duration ${info.format.duration})`);
+  check(Math.abs(info.span - recorded) <= 1.5, `video packets span ${info.span.toFixed(2)} s over ${info.packets} packets for ${recorded.toFixed(2)} s recorded (format duration ${info.format.duration})`);
   const decode = await decodeErrors(path.join(videos, webm));
   check(decode === '', `the recording decodes cleanly ${decode}`);
   const meta = JSON.parse(fs.readFileSync(path.join(videos, `${base}.json`), 'utf8'));

@@ -261,3 +261,21 @@ TEST_F(Store, CloseAllKeepsWholeDeliveriesOnly) {
                                                                    "velkor_20260307_090502_123456.webm"}));
     EXPECT_EQ(store->Recording_append(id, "QQ=="), R"({"error":"recording not found"})");
 }
+
+TEST_F(Store, CloseAllCutsAWebmAfterItsLastWholeBlock) {
+    const std::string unknown("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    const std::string head = std::string("\x1A\x45\xDF\xA3\x84\x42\x82\x81w", 9) + "\x18\x53\x80\x67" + unknown +
+                             "\x1F\x43\xB6\x75" + unknown + std::string("\xE7\x81\x00", 3);
+    const std::string block = "\xA3\x82" "ab";
+    // The recorder's deliveries end with the first byte of the next block.
+    json a = start();
+    append(a["id"], head + block + "\xA3");
+    append(a["id"], std::string("\x82" "cd", 3) + "\xA3\x85" "ef");
+    now += std::chrono::seconds(1);
+    json b = start(R"({"sid":"s-9","peer_id":"999999"})");
+    append(b["id"], head + "\xA3\x85" "ab");
+    store->closeAll();
+    EXPECT_EQ(read(rec(a["name"])), head + block + "\xA3\x82" "cd");
+    EXPECT_FALSE(fs::exists(rec(b["name"])));
+    EXPECT_FALSE(fs::exists(rec("velkor_20260307_090503_999999.json")));
+}
