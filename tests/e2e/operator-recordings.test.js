@@ -6,7 +6,8 @@
 //            ~/Videos/Velkor that ffprobe reads (a VP8/VP9 video stream of the agent's screen
 //            size, Opus audio, about 10 s of packets), with its sidecar and preview picture; the
 //            tab shows the badge while it records and the item afterwards; rename and delete
-//            from the tab; a screenshot is a PNG of the agent's screen size in ~/Pictures/Velkor
+//            from the tab; a screenshot is a PNG of the agent's screen size in ~/Pictures/Velkor;
+//            a session showing JPEG pictures refuses to record
 // interrupt: a recording whose tab is closed is finished and plays; one still running when
 //            the application quits leaves a file that decodes without an error, or nothing
 //   node operator-recordings.test.js --scenario record --velkor build/velkor
@@ -173,6 +174,19 @@ async function record(ctx) {
   await screenshotScreen(path.join(artifacts, 'recordings-screenshot-dialog.png'));
   await dom.click(page, '#dialogButtons [data-button="ok"]');
   log('ok: screenshot saved');
+
+  // A session showing JPEG pictures has no video stream to record.
+  await s.menu('screen', '[data-group="codec"][data-value="base64"]');
+  await waitFor('JPEG pictures', async () => {
+    const p = await s.picture();
+    return p && !p.hidden && p.width > 0;
+  }, 30000, 200);
+  await answerDialogs(page, {});
+  const before = (await shownDialogs(page)).length;
+  await s.menu('record', '[data-action="startRecording"]');
+  const refused = await waitFor('the refusal', async () => (await shownDialogs(page))[before], 10000, 100);
+  check(refused[0] === 'alert' && refused[1] === 'Запись недоступна: нет видеопотока.', `pictures: ${refused}`);
+  check(files(videos).length === 0 && (await badgeHidden(page)), 'nothing records');
 }
 
 async function interrupt(ctx) {
