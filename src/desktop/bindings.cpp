@@ -178,7 +178,7 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     b.ui("goapi_screenshot_save", "Screenshot_save", {A::text},
          [rec](const bridgeArgs& a) { return text(rec->Screenshot_save(a.text(0))); });
     b.later("goapi_update_agent", "", {}, [app, runTask](const bridgeArgs&, bridgeDone done) {
-        runTask([app, done] { done(text(installKnownUpdate(*app))); });
+        runTask([app, done] { done(text(downloadUpdate(*app))); });
     });
     b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));

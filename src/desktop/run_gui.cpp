@@ -204,7 +204,7 @@ int runGUI(const startupValues& values) {
     app->setAgent(agent);
     app->viewer().setBaseMachineID(values.baseMachineID);
     app->refreshRecentsAsync();
-    auto updateChecks = startUpdateChecks(*app, values.brokerURL);
+    auto updateChecks = checkUpdatesLoop(*app, values.brokerURL);
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();

@@ -11,7 +11,7 @@
 
 namespace velkor {
 
-std::unique_ptr<updateCheckLoop> startUpdateChecks(guiApp& app, const std::string& brokerURL) {
+std::unique_ptr<updateCheckLoop> checkUpdatesLoop(guiApp& app, const std::string& brokerURL) {
     updateCheckPorts ports;
     ports.log = [&app](const std::string& line) { app.log(line); };
     ports.publish = [&app](const std::optional<updateInfo>& info) { app.setUpdateInfo(info); };
@@ -19,7 +19,7 @@ std::unique_ptr<updateCheckLoop> startUpdateChecks(guiApp& app, const std::strin
                                              std::move(ports), app.quitToken());
 }
 
-std::string installKnownUpdate(guiApp& app) {
+std::string downloadUpdate(guiApp& app) {
     auto offer = app.updateOffer();
     if (!offer) return kMsgNoURL;
     static const HttpClient http(kUpdateDownloadTimeout);
