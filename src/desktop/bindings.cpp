@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "files/local_file_ops.h"
 #include "services/clipboard_service.h"
+#include "viewer/address_book_store.h"
 #include "viewer/profile.h"
 
 namespace velkor {
@@ -123,8 +124,9 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         return none();
     });
     auto notBuilt = [](const bridgeArgs&) { return text(errorJSON(kNotBuilt)); };
-    b.ui("goapi_addressbook_load", "Addressbook_load", {}, notBuilt);
-    b.ui("goapi_addressbook_save", "Addressbook_save", {A::text}, notBuilt);
+    b.ui("goapi_addressbook_load", "Addressbook_load", {}, [](const bridgeArgs&) { return text(addressBookLoad()); });
+    b.ui("goapi_addressbook_save", "Addressbook_save", {A::text},
+         [](const bridgeArgs& a) { return text(addressBookSave(a.text(0))); });
     b.ui("goapi_recording_start", "Recording_start", {A::text}, notBuilt);
     b.ui("goapi_recording_append", "Recording_append", {A::text, A::text}, notBuilt);
     b.ui("goapi_recording_finish", "Recording_finish", {A::text}, notBuilt);

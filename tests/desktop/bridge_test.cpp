@@ -12,6 +12,7 @@
 #include "desktop/placement.h"
 #include "support/scoped_env.h"
 #include "system/config.h"
+#include "system/paths.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -198,7 +199,14 @@ TEST_F(GuiBindings, OperationsTrimAndAnswerInTheirConventions) {
     EXPECT_EQ(app_.stateCopy().viewer_status, "");
     EXPECT_EQ(call("goapi_update_agent", "[]"), "Ссылка на обновление не задана");
     EXPECT_EQ(call("goapi_clipboard_get", "[]"), R"({"error":"clipboard unavailable"})");
-    EXPECT_THAT(call("goapi_addressbook_load", "[]"), ::testing::HasSubstr(R"("error")"));
+    // The address book: none yet, then what was saved, cleaned, in the configuration folder.
+    EXPECT_EQ(nlohmann::json::parse(call("goapi_addressbook_load", "[]")),
+              nlohmann::json::parse(R"({"version":1,"folders":[],"agents":[]})"));
+    EXPECT_EQ(call("goapi_addressbook_save", R"([" "])"), R"({"error":"empty payload"})");
+    EXPECT_EQ(call("goapi_addressbook_save", R"(["{\"agents\":[{\"id\":\" 123456 \"}]}"])"), R"({"ok":true})");
+    auto book = nlohmann::json::parse(call("goapi_addressbook_load", "[]"));
+    EXPECT_EQ(book["agents"], nlohmann::json::parse(R"([{"id":"123456"}])"));
+    EXPECT_TRUE(std::filesystem::exists(configDir() / "addressbook.json"));
 
     auto before = app_.lastLogs(0).size();
     call("goapi_log_client", R"(["quiet"])");

@@ -20,4 +20,6 @@ export const app = {
   sessionActions: {},
   // The agent's "sysinfo" of a session, for the address book: (agentId, payload).
   onSysinfo: null,
+  // A session tab was opened (its address-book row is filled in): (tabId).
+  onSessionOpened: null,
 };

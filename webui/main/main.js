@@ -19,6 +19,8 @@ import { createAbout } from './views/about.js';
 import { createIncoming } from './views/incoming.js';
 import { alertDialog } from './views/dialog.js';
 import { installSessions } from './views/session/sessions.js';
+import { installAddressBook } from './views/book/book.js';
+import { installFileManager } from './views/files/file_manager.js';
 
 const storage = createStorage(() => window.localStorage);
 let ui = initialUI(storage);
@@ -136,6 +138,8 @@ function updateState(state) {
 
 window.velkorIncomingRequest = createIncoming({ host });
 installSessions(app, host);
+renderers.add(installAddressBook(app, host).render);
+installFileManager(app, host);
 // A push that came before this point waits in window.__pendingState.
 const pending = window.__pendingState;
 window.updateState = updateState;

@@ -26,8 +26,9 @@ const KEEP_PEERS = `(() => {
   window.RTCPeerConnection = Kept;
 })()`;
 
-// `password`: the agent asks viewers for it (-password-file); `agentSize`: its screen.
-async function startOperatorWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, password = '', agentSize = '1280x720x24', tone = true, quietAgent = true, agentEnv = {} }) {
+// `password`: the agent asks viewers for it (-password-file); `agentSize`: its screen;
+// `desktopHome`: the desktop's home folder, kept by the caller (across restarts).
+async function startOperatorWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, password = '', agentSize = '1280x720x24', tone = true, quietAgent = true, agentEnv = {}, desktopHome }) {
   if (!velkor || !brokerBin || !deskBin) throw new Error('--velkor, --broker and --desk are required');
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run inside scripts/with-test-env');
   const world = {};
@@ -58,15 +59,23 @@ async function startOperatorWorld(ctx, { velkor, broker: brokerBin, desk: deskBi
   world.agentId = await world.agent.waitReady(60000);
   log(`agent ${world.agentId} online on ${world.screen.display}`);
 
+  ctx.onCleanup(() => world.desktop && world.desktop.stop());
+  await startDesktop(world, velkor, desktopHome);
+  return world;
+}
+
+// Starts the operator's desktop application (again, after `world.desktop.stop()`), attached
+// over DevTools, and waits until it registered.
+async function startDesktop(world, velkor, home) {
   world.desktop = await DesktopProcess.start(velkor, world.broker.baseUrl, {
     name: 'operator',
+    home,
     env: { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --allow-loopback-in-peer-connection' },
   });
-  ctx.onCleanup(() => world.desktop.stop());
   world.page = await world.desktop.attach(60000);
   await world.page.evaluate(KEEP_PEERS);
   await waitFor('the desktop registered', async () => /^\d{6}$/.test((await dom.text(world.page, '#myAgentId')) || ''), 60000, 200);
-  return world;
+  return world.page;
 }
 
 // The operator types the ID (and password) on the home tab and presses "Подключиться"; answers
@@ -192,4 +201,4 @@ function sessionTab(world, sid, clickedAt) {
   return s;
 }
 
-module.exports = { startOperatorWorld, connect, sessionTab, KEEP_PEERS };
+module.exports = { startOperatorWorld, startDesktop, connect, sessionTab, KEEP_PEERS };

@@ -1,8 +1,9 @@
 // Clipboard synchronisation of one session: the local clipboard polled every 800 ms through
 // the host, changes sent on the control channel, the agent's changes written here, echoes
-// suppressed. File lists need the file channel's transfer engine, which this build does not
-// have: they are logged and skipped.
-import { createClipState, localChange, sent, remoteChange, received, TICK_MS } from '../../core/session/clipboard.js';
+// suppressed. File lists are copied over the session's "file" channel by the file manager's
+// transfer engine (app.files), and the other side's clipboard gets the copies' paths.
+import { app } from '../../app.js';
+import { createClipState, localChange, sent, remoteChange, received, clipHash, TICK_MS } from '../../core/session/clipboard.js';
 
 function parseAnswer(v) {
   if (v && typeof v === 'object') return v;
@@ -25,7 +26,8 @@ export function createClipSync(s, { host, send, log, syncId }) {
       const change = localChange(st, reading, Date.now());
       if (!change) return;
       if (change.kind === 'files') {
-        log('clipboard files skipped sid=' + s.sid + ': no file transfer');
+        const paths = await copyFiles('toAgent', change.files);
+        if (paths.length && send({ t: 'clip', sid: s.sid, src: syncId, kind: 'files', files: paths })) sent(st, clipHash('files', paths), Date.now());
         return;
       }
       if (send({ t: 'clip', sid: s.sid, src: syncId, kind: 'text', text: change.text })) sent(st, change.hash, Date.now());
@@ -34,6 +36,16 @@ export function createClipSync(s, { host, send, log, syncId }) {
     } finally {
       st.busy = false;
     }
+  }
+
+  // Copies the files of a clipboard change to the other side; the paths that arrived there.
+  async function copyFiles(way, paths) {
+    const files = app.files;
+    if (!files) return [];
+    files.register(s.sid, s, s.peer);
+    const out = await files.clip[way](s.sid, paths);
+    log('clipboard files ' + way + ' sid=' + s.sid + ': ' + out.length + ' of ' + paths.length);
+    return out;
   }
 
   async function write(text) {
@@ -62,11 +74,15 @@ export function createClipSync(s, { host, send, log, syncId }) {
       this.start();
       const change = remoteChange(st, msg, syncId, Date.now());
       if (!change) return;
-      if (change.kind === 'files') {
-        log('clipboard files from agent skipped sid=' + s.sid + ': no file transfer');
-        return;
-      }
       try {
+        if (change.kind === 'files') {
+          const local = await copyFiles('toLocal', change.files);
+          if (!local.length) return;
+          const a = parseAnswer(await host.invoke('Clipboard_set', JSON.stringify({ kind: 'files', files: local })));
+          if (a && a.error) throw new Error(String(a.error));
+          received(st, clipHash('files', local), Date.now());
+          return;
+        }
         await write(change.text);
         received(st, change.hash, Date.now());
       } catch (e) {

@@ -10,6 +10,7 @@ import { attachInput } from './input_capture.js';
 import { createClipSync } from './clip_sync.js';
 import { startEndWatcher, stopEndWatcher, showSessionEnd } from './end.js';
 import { startPeer, stopPeer } from './peer.js';
+import { shotURL } from '../../core/book/sysinfo.js';
 
 const PICTURE_EVERY_MS = 80;
 
@@ -206,7 +207,8 @@ export function createSession(env, sid, peer) {
   s.setDisplays = setDisplays;
   s.sysinfo = (p) => {
     const agent = typeof p.agent_id === 'string' && p.agent_id.trim() ? p.agent_id.trim() : peer;
-    if (typeof p.shot === 'string' && p.shot) app.setRecentThumb(agent, 'data:' + (p.shot_mime || 'image/jpeg') + ';base64,' + p.shot);
+    const shot = shotURL(p);
+    if (shot) app.setRecentThumb(agent, shot);
     if (typeof app.onSysinfo === 'function') app.onSysinfo(agent, p);
   };
   s.refreshStatusMenu = () => {

@@ -52,6 +52,7 @@ export function installSessions(app, host) {
         },
       });
     }
+    if (typeof app.onSessionOpened === 'function') app.onSessionOpened(tabId);
     s.end = { shown: false, type: '' };
     if (authRequired) s.layout.showAuth(app.homePassword());
     app.tabs.activate(tabId);
