@@ -51,6 +51,7 @@ struct World {
         store = std::move(*opened);
         config.registerRatePerMinute = 0;  // unlimited: the fuzzer registers and opens sessions freely
         config.sessionRatePerMinute = 0;
+        config.turnUrls = {"turn:127.0.0.1:3478?transport=udp"};  // else /turn answers 503 by design
         state = std::make_unique<BrokerState>(config, *store, io.get_executor(), "turn-secret");
         agent = registerClient("agent");
         viewer = registerClient("viewer");
