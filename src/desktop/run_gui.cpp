@@ -38,6 +38,7 @@
 #include "desktop/helped_windows.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
+#include "desktop/self_update.h"
 #include "desktop/ui_dispatch.h"
 #include "platform/linux/xclipboard/x_clipboard.h"
 #include "services/clipboard_folder.h"
@@ -46,6 +47,7 @@
 #include "system/config.h"
 #include "system/crash_log.h"
 #include "system/paths.h"
+#include "viewer/recording_store.h"
 
 namespace velkor {
 namespace {
@@ -202,6 +204,7 @@ int runGUI(const startupValues& values) {
     app->setAgent(agent);
     app->viewer().setBaseMachineID(values.baseMachineID);
     app->refreshRecentsAsync();
+    auto updateChecks = checkUpdatesLoop(*app, values.brokerURL);
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();
@@ -239,6 +242,7 @@ int runGUI(const startupValues& values) {
     std::printf("[GUI] webview created\n");
     std::fflush(stdout);
     app->log("webview created");
+    noteUpdatedStart(*app);
     window->setWindowTitle("VELKOR agent");
     QIcon icon(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(resourceBytes(":/velkor/app_icon.png")))));
     window->setWindowIcon(icon);
@@ -285,6 +289,7 @@ int runGUI(const startupValues& values) {
     deps.app = app;
     deps.clipboard = clipboard;
     deps.runTask = runOnWorker;
+    deps.recordings = makeUserRecordingStore();
     deps.window.toggleCompact = [window] { window->toggleCompact(); };
     deps.window.minimize = [window] { window->minimize(); };
     deps.window.drag = [window] { window->startDrag(); };
@@ -359,6 +364,8 @@ int runGUI(const startupValues& values) {
     });
 
     QApplication::exec();
+    // Recordings the page left open (the window closed under them) keep their whole parts.
+    for (const auto& line : deps.recordings->closeAll()) app->log(line);
 
     for (auto& t : tasks) t.request_stop();
     tasks.clear();

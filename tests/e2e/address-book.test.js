@@ -4,7 +4,7 @@
 // (lib/operator-world.js). The operator adds the agent on the address-book tab; the book is in
 // "addressbook.json" next to the configuration (0600) without system information; the desktop
 // restarts on the same home and shows the agent from the file; a double-click in the book
-// connects, the session tab says the agent is in the book, and the agent's "sysinfo" fills the
+// connects (after the agent was dragged into a new folder), the session tab says the agent is in the book, and the agent's "sysinfo" fills the
 // system fields and the screenshot, which the book writes back to the file. Screenshot of the
 // tab (tree and detail pane) in the artifacts.
 //   node address-book.test.js --velkor build/velkor --broker build/velkor-broker
@@ -61,6 +61,31 @@ runTest('address book', async (ctx) => {
   await waitFor('the agent after the restart', async () => (await treeRows(page)).includes(`${id} Удалённый ПК`), 20000, 100);
   log('ok: the agent survived the restart');
 
+  // A folder, and the agent dragged into it (the page engine's own drag and drop).
+  await dom.click(page, '#bookAddFolder');
+  await answerDialog(page, 'Офис');
+  const folderId = await waitFor('the new folder', () => page.evaluate(() => {
+    const row = document.querySelector('#bookTree .book-folder');
+    return row ? row.dataset.folder : null;
+  }), 10000, 100);
+  const centre = (sel) => page.evaluate((q) => {
+    const r = document.querySelector(q).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, sel);
+  const from = await centre(`#bookTree [data-agent="${id}"]`);
+  const to = await centre(`#bookTree [data-folder="${folderId}"]`);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 5, from.y + 5, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await page.mouse.up();
+  const moved = await waitFor('the agent in the folder in addressbook.json', () => {
+    const a = bookAgent(home, id);
+    return a && a.folder_id === folderId ? a : null;
+  }, 10000, 100);
+  check(readBook(home).folders.some((f) => f.id === folderId && f.name === 'Офис'), 'the folder saved');
+  check(/^folder-[0-9a-z]+-[0-9a-z]{4}$/.test(folderId), `a new folder ID ${folderId}`);
+
   // Connecting from the book (double-click): the session tab knows the agent is in the book.
   await page.evaluate((agent) => {
     const row = document.querySelector(`#bookTree [data-agent="${agent}"]`);
@@ -82,8 +107,8 @@ runTest('address book', async (ctx) => {
   }, 60000, 200);
   log(`sysinfo saved: os="${filled.system_os}" cpu="${filled.system_cpu}" ram="${filled.system_ram}" ip="${filled.system_ip}" type="${filled.system_type}" shot ${filled.shot.length} chars`);
   check(filled.shot.startsWith('data:image/'), `the screenshot is a data URL (${filled.shot.slice(0, 30)})`);
-  check(filled.name === 'Удалённый ПК', 'the name stays');
-  check(filled.updated_at !== saved.updated_at, 'the agent\'s updated_at moved');
+  check(filled.name === 'Удалённый ПК' && filled.folder_id === folderId, 'the name and the folder stay');
+  check(filled.updated_at !== moved.updated_at, 'the agent\'s updated_at moved');
 
   // The tab: tree and detail pane with the system information.
   await dom.click(page, '#tabbar [data-tab="addressbook"]');

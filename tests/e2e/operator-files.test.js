@@ -8,6 +8,8 @@
 // - a download paused mid-file receives nothing more while paused, resumes and ends identical;
 //   the file manager is photographed with that transfer in progress;
 // - a cancelled download and a cancelled upload leave nothing behind on either side;
+// - a file copied to the clipboard on either side arrives on the other side's clipboard as a copy
+//   in that side's clipboard folder (text/uri-list on the X clipboard);
 // - the panes: a hostile name from the agent's listing shows as text; rename, delete and
 //   properties of an entry on both sides.
 //   node operator-files.test.js --velkor build/velkor --broker build/velkor-broker
@@ -19,6 +21,7 @@ const { log, sleep, waitFor, check, runTest, parseArgs } = require('./lib/harnes
 const { startOperatorWorld, connect } = require('./lib/operator-world');
 const { fileManager, writeTree, fingerprint } = require('./lib/file-manager');
 const { screenshotScreen } = require('./lib/desktop');
+const { spawn, execFile } = require('child_process');
 
 const args = parseArgs();
 const MB = 1024 * 1024;
@@ -29,6 +32,22 @@ async function shot(name) {
   fs.mkdirSync(args.artifacts, { recursive: true });
   await screenshotScreen(path.join(args.artifacts, name));
 }
+
+// Files on the X clipboard of a display (the test's own when none is given) as text/uri-list.
+const onDisplay = (display) => (display ? { ...process.env, DISPLAY: display } : process.env);
+const clipFiles = {
+  write: (paths, display) => new Promise((resolve, reject) => {
+    const child = spawn('xclip', ['-selection', 'clipboard', '-t', 'text/uri-list', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], detached: true, env: onDisplay(display) });
+    child.on('error', reject);
+    child.stdin.end(paths.map((p) => 'file://' + encodeURI(p)).join('\r\n') + '\r\n', () => resolve());
+    child.unref();
+  }),
+  read: (display) => new Promise((resolve) => {
+    execFile('xclip', ['-selection', 'clipboard', '-o', '-t', 'text/uri-list'], { env: onDisplay(display), timeout: 5000 }, (err, out) => {
+      resolve(err ? [] : String(out).split(/\r?\n/).filter((l) => l.startsWith('file://')).map((l) => decodeURI(l.slice('file://'.length))));
+    });
+  }),
+};
 
 // Rows of the folder as a pane shows them.
 const onlyNames = (labels) => labels.filter((l) => l !== '..').sort();
@@ -147,6 +166,27 @@ async function files(ctx) {
   }, 120000, 100);
   check(again.id !== ul.id && again.status === 'done', `retried upload ${again.status}`);
   assert.deepEqual(fingerprint(path.join(agentHome, 'cancel')), want.filter((l) => / big\.bin /.test(l)));
+  await fm.hideAll();
+
+  // Clipboard files, operator -> agent and agent -> operator.
+  const mine = path.join(opHome, 'clip-op.txt');
+  fs.writeFileSync(mine, `from the operator ${Date.now()}`);
+  await clipFiles.write([mine]);
+  const onAgent = await waitFor('the file on the agent\'s clipboard', async () => {
+    const list = await clipFiles.read(world.screen.display);
+    return list.length === 1 && list[0].endsWith('/clip-op.txt') ? list[0] : null;
+  }, 30000, 250);
+  check(onAgent !== mine && /\/clip_\d+\/clip-op\.txt$/.test(onAgent) && fs.readFileSync(onAgent, 'utf8') === fs.readFileSync(mine, 'utf8'),
+    `clipboard file operator -> agent as ${onAgent}`);
+  const theirs = path.join(agentHome, 'clip-agent.txt');
+  fs.writeFileSync(theirs, `from the agent ${Date.now()}`);
+  await clipFiles.write([theirs], world.screen.display);
+  const onOperator = await waitFor('the file on the operator\'s clipboard', async () => {
+    const list = await clipFiles.read();
+    return list.length === 1 && list[0].endsWith('/clip-agent.txt') ? list[0] : null;
+  }, 30000, 250);
+  check(onOperator !== theirs && /\/clip_\d+\/clip-agent\.txt$/.test(onOperator) && fs.readFileSync(onOperator, 'utf8') === fs.readFileSync(theirs, 'utf8'),
+    `clipboard file agent -> operator as ${onOperator}`);
   await fm.hideAll();
 
   // The panes: hostile names show as text; rename, delete, properties.
