@@ -8,39 +8,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "system/config_record.h"
 
 namespace velkor {
-
-struct appConfig {
-    std::string broker;
-    std::string name;
-    std::string machineID;
-    std::string agentID;
-    std::string secretEnc;
-    std::string secretIssuedAt;
-    std::string updatedAt;
-    std::string viewerID;
-    std::string viewerSecretEnc;
-    std::string viewerSecretIssuedAt;
-    std::string closeAction;
-    std::string passwordHash;
-    std::string passwordSalt;
-    std::string codec;
-    bool debugLogs = false;
-    std::string profileFirstName;
-    std::string profileLastName;
-    std::string profileMiddleName;
-    std::string profileNickname;
-    std::string profileAvatar;
-
-    bool operator==(const appConfig&) const = default;
-};
-
-// File form: pretty-printed with two blanks, keys in fixed order, optional keys left out when
-// empty (or false).
-std::string encodeConfig(const appConfig& cfg);
-// Unknown keys are ignored; a value of the wrong kind or a syntax error is an error.
-Result<appConfig> decodeConfig(std::string_view text);
 
 // The decoded file, or its read error (a missing file too) or its decode error.
 Result<appConfig> loadConfig();

@@ -38,6 +38,7 @@ public:
     }
 
     void signal(int sig) { ::kill(child_.pid(), sig); }
+    pid_t pid() const { return child_.pid(); }
 
     // Waits for the exit, collecting the rest of the output. -1 on timeout (then killed).
     int exitCode(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
