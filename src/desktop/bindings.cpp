@@ -8,7 +8,9 @@
 #include "agent/runtime.h"
 #include "core/strings.h"
 #include "files/local_file_ops.h"
+#include "desktop/user_dirs.h"
 #include "services/clipboard_service.h"
+#include "viewer/recording_store.h"
 #include "viewer/address_book_store.h"
 #include "viewer/profile.h"
 
@@ -24,8 +26,6 @@ std::string errorJSON(const std::string& text) {
     return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-// Parts of the console that are not in this build answer this.
-const std::string kNotBuilt = "not available in this build";
 
 class builder {
 public:
@@ -51,6 +51,11 @@ bridgeReply none() { return bridgeReply::none(); }
 bridgeReply text(std::string t) { return bridgeReply::of(std::move(t)); }
 
 }  // namespace
+
+std::shared_ptr<RecordingStore> makeUserRecordingStore() {
+    return std::make_shared<RecordingStore>(recordingFolders{userKnownDir("XDG_VIDEOS_DIR", "Videos") / "Velkor",
+                                                             userKnownDir("XDG_PICTURES_DIR", "Pictures") / "Velkor"});
+}
 
 bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     bridgeRegistry reg;
@@ -123,18 +128,25 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
         app->saveLogs(a.textList(0));
         return none();
     });
-    auto notBuilt = [](const bridgeArgs&) { return text(errorJSON(kNotBuilt)); };
     b.ui("goapi_addressbook_load", "Addressbook_load", {}, [](const bridgeArgs&) { return text(addressBookLoad()); });
     b.ui("goapi_addressbook_save", "Addressbook_save", {A::text},
          [](const bridgeArgs& a) { return text(addressBookSave(a.text(0))); });
-    b.ui("goapi_recording_start", "Recording_start", {A::text}, notBuilt);
-    b.ui("goapi_recording_append", "Recording_append", {A::text, A::text}, notBuilt);
-    b.ui("goapi_recording_finish", "Recording_finish", {A::text}, notBuilt);
-    b.ui("goapi_recording_preview", "Recording_preview", {A::text, A::text}, notBuilt);
-    b.ui("goapi_recording_cancel", "Recording_cancel", {A::text}, notBuilt);
-    b.ui("goapi_recordings_list", "Recordings_list", {}, notBuilt);
-    b.ui("goapi_recordings_delete", "Recordings_delete", {A::text}, notBuilt);
-    b.ui("goapi_recordings_rename", "Recordings_rename", {A::text, A::text}, notBuilt);
+    auto rec = d.recordings ? d.recordings : makeUserRecordingStore();
+    b.ui("goapi_recording_start", "Recording_start", {A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recording_start(a.text(0))); });
+    b.ui("goapi_recording_append", "Recording_append", {A::text, A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recording_append(a.text(0), a.text(1))); });
+    b.ui("goapi_recording_finish", "Recording_finish", {A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recording_finish(a.text(0))); });
+    b.ui("goapi_recording_preview", "Recording_preview", {A::text, A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recording_preview(a.text(0), a.text(1))); });
+    b.ui("goapi_recording_cancel", "Recording_cancel", {A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recording_cancel(a.text(0))); });
+    b.ui("goapi_recordings_list", "Recordings_list", {}, [rec](const bridgeArgs&) { return text(rec->Recordings_list()); });
+    b.ui("goapi_recordings_delete", "Recordings_delete", {A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recordings_delete(a.text(0))); });
+    b.ui("goapi_recordings_rename", "Recordings_rename", {A::text, A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Recordings_rename(a.text(0), a.text(1))); });
     b.ui("goapi_file_list", "File_list", {A::text}, [](const bridgeArgs& a) { return text(File_list(a.text(0))); });
     b.ui("goapi_file_read_open", "File_read_open", {A::text},
          [](const bridgeArgs& a) { return text(File_read_open(a.text(0))); });
@@ -162,7 +174,8 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     b.ui("goapi_clipboard_temp_dir", "Clipboard_temp_dir", {}, [clipboardCall](const bridgeArgs&) {
         return clipboardCall([](ClipboardService& c) { return c.Clipboard_temp_dir(); });
     });
-    b.ui("goapi_screenshot_save", "Screenshot_save", {A::text}, notBuilt);
+    b.ui("goapi_screenshot_save", "Screenshot_save", {A::text},
+         [rec](const bridgeArgs& a) { return text(rec->Screenshot_save(a.text(0))); });
     // No update is known until the update check exists.
     b.later("goapi_update_agent", "", {}, [runTask](const bridgeArgs&, bridgeDone done) {
         runTask([done] { done(text("Ссылка на обновление не задана")); });

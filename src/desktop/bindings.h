@@ -9,6 +9,7 @@
 namespace velkor {
 
 class ClipboardService;
+class RecordingStore;
 
 // Window actions the bindings call on the UI thread.
 struct windowActions {
@@ -21,10 +22,14 @@ struct bindingDeps {
     guiApp* app = nullptr;
     windowActions window;
     std::shared_ptr<ClipboardService> clipboard;  // may be null: clipboard calls answer an error
+    // The recordings and screenshots folders; null: the user's own (made by makeGuiBindings).
+    std::shared_ptr<RecordingStore> recordings;
     // Runs work off the UI thread (the "task" and "later" operations).
     std::function<void(std::function<void()>)> runTask;
 };
 
 bridgeRegistry makeGuiBindings(const bindingDeps& deps);
+// The store of the user's Videos/Velkor and Pictures/Velkor folders.
+std::shared_ptr<RecordingStore> makeUserRecordingStore();
 
 }  // namespace velkor

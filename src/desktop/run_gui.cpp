@@ -46,6 +46,7 @@
 #include "system/config.h"
 #include "system/crash_log.h"
 #include "system/paths.h"
+#include "viewer/recording_store.h"
 
 namespace velkor {
 namespace {
@@ -285,6 +286,7 @@ int runGUI(const startupValues& values) {
     deps.app = app;
     deps.clipboard = clipboard;
     deps.runTask = runOnWorker;
+    deps.recordings = makeUserRecordingStore();
     deps.window.toggleCompact = [window] { window->toggleCompact(); };
     deps.window.minimize = [window] { window->minimize(); };
     deps.window.drag = [window] { window->startDrag(); };
@@ -359,6 +361,8 @@ int runGUI(const startupValues& values) {
     });
 
     QApplication::exec();
+    // Recordings the page left open (the window closed under them) keep their whole parts.
+    for (const auto& line : deps.recordings->closeAll()) app->log(line);
 
     for (auto& t : tasks) t.request_stop();
     tasks.clear();

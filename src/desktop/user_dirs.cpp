@@ -25,15 +25,15 @@ std::string userDirFromConfig(std::string_view fileText, std::string_view key, c
     return found;
 }
 
-std::filesystem::path userDesktopDir() {
+std::filesystem::path userKnownDir(std::string_view key, std::string_view fallback) {
     const char* h = std::getenv("HOME");
     std::string home = h && *h ? h : ".";
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::filesystem::path cfg = xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : std::filesystem::path(home) / ".config";
     if (auto text = readFile(cfg / "user-dirs.dirs"); text.ok()) {
-        if (auto dir = userDirFromConfig(*text, "XDG_DESKTOP_DIR", home); !dir.empty()) return dir;
+        if (auto dir = userDirFromConfig(*text, key, home); !dir.empty()) return dir;
     }
-    return std::filesystem::path(home) / "Desktop";
+    return std::filesystem::path(home) / fallback;
 }
 
 }  // namespace velkor

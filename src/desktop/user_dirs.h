@@ -1,5 +1,5 @@
 #pragma once
-// The user's desktop folder as the XDG user-dirs rules give it.
+// The user's known folders (desktop, videos, pictures) as the XDG user-dirs rules give them.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,7 +10,10 @@ namespace velkor {
 // leading "$HOME" replaced by `home`; empty when the key is missing or names $HOME itself.
 std::string userDirFromConfig(std::string_view fileText, std::string_view key, const std::string& home);
 
-// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs) XDG_DESKTOP_DIR, else ~/Desktop.
-std::filesystem::path userDesktopDir();
+// The folder `key` of $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), else
+// ~/`fallback`.
+std::filesystem::path userKnownDir(std::string_view key, std::string_view fallback);
+// XDG_DESKTOP_DIR, else ~/Desktop.
+inline std::filesystem::path userDesktopDir() { return userKnownDir("XDG_DESKTOP_DIR", "Desktop"); }
 
 }  // namespace velkor

@@ -19,6 +19,7 @@ import { createAbout } from './views/about.js';
 import { createIncoming } from './views/incoming.js';
 import { alertDialog } from './views/dialog.js';
 import { installSessions } from './views/session/sessions.js';
+import { installRecordings } from './views/recordings/install.js';
 import { installAddressBook } from './views/book/book.js';
 import { installFileManager } from './views/files/file_manager.js';
 
@@ -138,6 +139,7 @@ function updateState(state) {
 
 window.velkorIncomingRequest = createIncoming({ host });
 installSessions(app, host);
+installRecordings(app, document.querySelector('section.slot[data-slot="recordings"]'));
 renderers.add(installAddressBook(app, host).render);
 installFileManager(app, host);
 // A push that came before this point waits in window.__pendingState.
