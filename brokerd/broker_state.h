@@ -23,7 +23,7 @@ struct BrokerState {
           registerLimiter(cfg.registerRatePerMinute),
           sessionLimiter(cfg.sessionRatePerMinute),
           presenceLimiter(cfg.presenceRatePerMinute, kPresenceBurst),
-          updates(cfg.updateManifest, cfg.updateFile),
+          updates(updatePathsFor(cfg.updateManifest, cfg.updateFile, cfg.dataDir)),
           executor(std::move(ex)),
           turnSecret(std::move(turnSharedSecret)) {}
 

@@ -179,7 +179,10 @@ Result<Config> parseConfig(const std::vector<std::string>& args) {
 std::string usageText() {
     std::string text =
         "usage: velkor-broker [flags]\n"
-        "       velkor-broker admin [--data DIR | --config FILE] list | delete CLIENT_ID | rotate CLIENT_ID\n\n"
+        "       velkor-broker admin [--data DIR | --config FILE] list | delete CLIENT_ID | rotate CLIENT_ID\n"
+        "       velkor-broker update-keygen --key FILE\n"
+        "       velkor-broker publish-update [--data DIR | --config FILE] --file BUILD --version VERSION --key FILE\n"
+        "                                    [--notes TEXT] [--url URL] [--mandatory]\n\n"
         "flags:\n";
     for (const auto& [name, help] : knownSettings()) text += "  --" + name + std::string(22 - std::min<size_t>(name.size(), 21), ' ') + help + "\n";
     return text;

@@ -34,6 +34,12 @@ Result<std::string> sha256OfFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+UpdatePaths updatePathsFor(const std::string& manifestSetting, const std::string& fileSetting, const std::string& dataDir) {
+    if (!manifestSetting.empty() || !fileSetting.empty()) return {manifestSetting, fileSetting, false};
+    auto dir = std::filesystem::path(dataDir) / kPublishedFolder;
+    return {dir / kPublishedManifest, dir / kPublishedFile, true};
+}
+
 Result<std::string> UpdateInfoSource::fileDigest() {
     std::error_code ec;
     auto size = std::filesystem::file_size(file_, ec);
@@ -63,6 +69,7 @@ Result<nlohmann::ordered_json> UpdateInfoSource::current(const std::string& file
     out["url"] = str("url");
     out["sha256"] = str("sha256");
     out["notes"] = str("notes");
+    if (auto sig = str("signature"); !sig.empty()) out["signature"] = sig;
     auto mandatory = doc.find("mandatory");
     out["mandatory"] = mandatory != doc.end() && mandatory->is_boolean() && mandatory->get<bool>();
     if (hasFile()) {

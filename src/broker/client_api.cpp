@@ -135,7 +135,8 @@ updateCheckResult fetchUpdateInfo(const HttpClient& http, const std::string& bro
     if (st.ok()) {
         for (Status s : {bh::readString(*j, "latest", r.info.latest), bh::readString(*j, "url", r.info.url),
                          bh::readString(*j, "sha256", r.info.sha256), bh::readString(*j, "notes", r.info.notes),
-                         bh::readBool(*j, "mandatory", r.info.mandatory)}) {
+                         bh::readBool(*j, "mandatory", r.info.mandatory),
+                         bh::readString(*j, "signature", r.info.signature)}) {
             if (!s.ok() && st.ok()) st = s;
         }
     }

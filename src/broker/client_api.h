@@ -44,6 +44,7 @@ struct updateInfo {
     std::string sha256;
     std::string notes;
     bool mandatory = false;
+    std::string signature;  // Base64 Ed25519 signature (update/update_signature.h); may be absent
 };
 
 // POST /api/v1/client/register with role "agent".

@@ -37,9 +37,21 @@ void globalInit() {
     });
 }
 
+struct BodyTarget {
+    CURL* easy;
+    std::string* body;
+    const std::function<bool(int, std::string_view)>* sink;
+};
+
 size_t onBody(char* data, size_t size, size_t n, void* user) noexcept {
     try {
-        static_cast<std::string*>(user)->append(data, size * n);
+        auto* t = static_cast<BodyTarget*>(user);
+        if (t->sink && *t->sink) {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            return (*t->sink)(static_cast<int>(status), std::string_view(data, size * n)) ? size * n : 0;
+        }
+        t->body->append(data, size * n);
         return size * n;
     } catch (...) {
         return 0;  // aborts the transfer with a write error
@@ -171,7 +183,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) const {
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    BodyTarget target{c, &body, &req.bodySink};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);

@@ -10,6 +10,7 @@
 #include "files/local_file_ops.h"
 #include "desktop/user_dirs.h"
 #include "services/clipboard_service.h"
+#include "desktop/self_update.h"
 #include "viewer/recording_store.h"
 #include "viewer/address_book_store.h"
 #include "viewer/profile.h"
@@ -176,9 +177,8 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
     });
     b.ui("goapi_screenshot_save", "Screenshot_save", {A::text},
          [rec](const bridgeArgs& a) { return text(rec->Screenshot_save(a.text(0))); });
-    // No update is known until the update check exists.
-    b.later("goapi_update_agent", "", {}, [runTask](const bridgeArgs&, bridgeDone done) {
-        runTask([done] { done(text("Ссылка на обновление не задана")); });
+    b.later("goapi_update_agent", "", {}, [app, runTask](const bridgeArgs&, bridgeDone done) {
+        runTask([app, done] { done(text(downloadUpdate(*app))); });
     });
     b.task("goapi_accept_pending", "Accept_pending", {A::text}, [app](const bridgeArgs& a) {
         std::string sid = trim(a.text(0));

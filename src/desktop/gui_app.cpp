@@ -215,6 +215,24 @@ void guiApp::setWindowModeState(const std::string& mode) {
     fireUpdate();
 }
 
+void guiApp::setUpdateInfo(const std::optional<updateInfo>& info) {
+    {
+        std::lock_guard lock(stateMu_);
+        updateOffer_ = info;
+        state_.update_available = info.has_value();
+        state_.latest_version = info ? info->latest : "";
+        state_.update_url = info ? info->url : "";
+        state_.update_notes = info ? info->notes : "";
+        state_.update_sha = info ? info->sha256 : "";
+    }
+    fireUpdate();
+}
+
+std::optional<updateInfo> guiApp::updateOffer() const {
+    std::lock_guard lock(stateMu_);
+    return updateOffer_;
+}
+
 void guiApp::setCodec(const std::string& codec) {
     if (codec.empty()) return;
     {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "desktop/log_buffer.h"
 #include "desktop/update_signal.h"
 #include "system/config.h"
+#include "broker/client_api.h"
 #include "viewer/recents.h"
 #include "viewer/viewer_console.h"
 
@@ -91,6 +93,9 @@ public:
     void setWindowModeState(const std::string& mode);
     void setCodec(const std::string& codec);
     void setDebugLogs(bool enabled);
+    // Publishes (or, with none, clears) the update the broker offers, then pushes.
+    void setUpdateInfo(const std::optional<updateInfo>& info);
+    std::optional<updateInfo> updateOffer() const;
     bool debugLogsEnabled() const;
     std::string setPassword(const std::string& password, const std::string& confirmation);
     void sendAuth(const std::string& sid, const std::string& password);
@@ -142,6 +147,7 @@ private:
     std::string codec_ = "h264";
     std::string viewerID_;
     bool debugLogs_ = false;
+    std::optional<updateInfo> updateOffer_;
 
     std::atomic<bool> updatesOn_{false};
     oneSlotSignal updates_;

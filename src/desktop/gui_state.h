@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_info.h"
+
 namespace velkor {
 
-inline constexpr const char* kBuildVersion = "0.0.73";
 inline constexpr const char* kBuildNotes = "Множественные исправления UI.";
 
 struct guiState {
@@ -24,7 +25,7 @@ struct guiState {
     std::string close_pref;
     std::string window_mode = "compact";
     nlohmann::ordered_json recents = nlohmann::ordered_json::array();  // recent entries, left out when empty
-    std::string build_version = kBuildVersion;
+    std::string build_version = std::string(buildVersion());
     std::string build_notes = kBuildNotes;
     bool update_available = false;
     std::string latest_version;

@@ -38,6 +38,7 @@
 #include "desktop/helped_windows.h"
 #include "desktop/main_window.h"
 #include "desktop/page_assets.h"
+#include "desktop/self_update.h"
 #include "desktop/ui_dispatch.h"
 #include "platform/linux/xclipboard/x_clipboard.h"
 #include "services/clipboard_folder.h"
@@ -203,6 +204,7 @@ int runGUI(const startupValues& values) {
     app->setAgent(agent);
     app->viewer().setBaseMachineID(values.baseMachineID);
     app->refreshRecentsAsync();
+    auto updateChecks = checkUpdatesLoop(*app, values.brokerURL);
 
     desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();
@@ -240,6 +242,7 @@ int runGUI(const startupValues& values) {
     std::printf("[GUI] webview created\n");
     std::fflush(stdout);
     app->log("webview created");
+    noteUpdatedStart(*app);
     window->setWindowTitle("VELKOR agent");
     QIcon icon(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(resourceBytes(":/velkor/app_icon.png")))));
     window->setWindowIcon(icon);

@@ -8,6 +8,7 @@
 #include "agent/answerer.h"
 #include "system/crash_log.h"
 #include "startup/entry.h"
+#include "update/update_platform.h"
 #ifdef VELKOR_HAVE_DESKTOP
 #include "desktop/run_gui.h"
 #endif
@@ -19,6 +20,9 @@
 int main(int argc, char** argv) {
     // A child (FFmpeg) that exits while we write to its pipe answers EPIPE; never a fatal signal.
     std::signal(SIGPIPE, SIG_IGN);
+    velkor::captureUpdateHandoff();
+    if (argc > 1 && std::string(argv[1]) == velkor::kUpdaterModeFlag)
+        return velkor::runUpdaterMode(std::vector<std::string>(argv + 1, argv + argc));
     velkor::entryOutcome outcome{1};
     auto fault = velkor::runGuarded(velkor::kCrashTagMain, [&] {
         std::vector<std::string> args(argv, argv + argc);

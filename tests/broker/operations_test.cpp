@@ -14,6 +14,7 @@
 #include "core/strings.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "update/update_signature.h"
 
 namespace velkor::test {
 namespace {
@@ -247,6 +248,62 @@ TEST(BrokerOperations, UpdateInformationComesFromTheManifestAndFile) {
     ASSERT_TRUE(none.start().ok());
     EXPECT_EQ(httpGet(none.baseUrl() + "/api/v1/agent/update").status, 404);
     EXPECT_EQ(httpGet(none.baseUrl() + "/api/v1/agent/update/file").status, 404);
+}
+
+RunOutput brokerCommand(std::vector<std::string> words) {
+    words.insert(words.begin(), BrokerProcess::executable());
+    auto out = runAndCapture(words, 30s);
+    EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().text());
+    return out.ok() ? out.value() : RunOutput{};
+}
+
+// update-keygen and publish-update against a running broker that serves its data folder's update.
+TEST(BrokerOperations, PublishedUpdatesAreSignedAndServed) {
+    TempDir dir;
+    const auto key = (dir.path() / "key.pem").string();
+    auto gen = brokerCommand({"update-keygen", "--key", key});
+    ASSERT_EQ(gen.status.code, 0) << gen.output;
+    const std::string publicHex = trim(gen.output.substr(gen.output.rfind(':') + 1));
+    ASSERT_EQ(publicHex.size(), 64u) << gen.output;
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto again = brokerCommand({"update-keygen", "--key", key});
+    EXPECT_EQ(again.status.code, 1) << "an existing key is never overwritten";
+
+    BrokerProcess broker(unlimitedBroker());
+    ASSERT_TRUE(broker.start().ok());
+    EXPECT_EQ(httpGet(broker.baseUrl() + "/api/v1/agent/update").status, 404);  // nothing published yet
+
+    const std::string build = "a build\n" + std::string(100000, 'b');
+    ASSERT_TRUE(writeFileAtomic(dir.path() / "velkor", build).ok());
+    auto publish = [&](const std::string& version, const std::string& keyFile) {
+        return brokerCommand({"publish-update", "--data", broker.dataDir().string(), "--file",
+                              (dir.path() / "velkor").string(), "--version", version, "--key", keyFile, "--notes",
+                              "notes " + version});
+    };
+    auto pub = publish("0.0.74", key);
+    ASSERT_EQ(pub.status.code, 0) << pub.output;
+    EXPECT_NE(pub.output.find(publicHex), std::string::npos) << pub.output;
+    auto j = httpGet(broker.baseUrl() + "/api/v1/agent/update").json();
+    EXPECT_EQ(j["latest"], "0.0.74");
+    EXPECT_EQ(j["notes"], "notes 0.0.74");
+    EXPECT_EQ(j["sha256"], hexEncode(sha256(build)));
+    EXPECT_EQ(j["url"], broker.baseUrl() + "/api/v1/agent/update/file");
+    EXPECT_TRUE(verifyUpdateSignature(publicHex, "0.0.74", j["sha256"].get<std::string>(),
+                                      j["signature"].get<std::string>())
+                    .ok());
+    EXPECT_FALSE(verifyUpdateSignature(publicHex, "0.0.75", j["sha256"].get<std::string>(),
+                                       j["signature"].get<std::string>())
+                     .ok());
+    EXPECT_EQ(httpGet(j["url"].get<std::string>()).body, build);
+
+    ASSERT_EQ(publish("0.0.75", key).status.code, 0);
+    EXPECT_EQ(httpGet(broker.baseUrl() + "/api/v1/agent/update").json()["latest"], "0.0.75");
+
+    ASSERT_TRUE(writeFileAtomic(dir.path() / "not-a-key.pem", "hello").ok());
+    EXPECT_EQ(publish("0.0.76", (dir.path() / "not-a-key.pem").string()).status.code, 1);
+    EXPECT_EQ(brokerCommand({"publish-update", "--data", broker.dataDir().string(), "--version", "1"}).status.code, 2);
+    EXPECT_EQ(httpGet(broker.baseUrl() + "/api/v1/agent/update").json()["latest"], "0.0.75");
 }
 
 TEST(BrokerOperations, RateLimitsPerAddressAndPerPair) {

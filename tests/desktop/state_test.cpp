@@ -232,6 +232,33 @@ TEST_F(GuiAppTest, RecentsArePushedNewestFirst) {
     app_.refreshRecentsAsync();  // no agent runtime: nothing to ask
 }
 
+// The update check's findings fill the four texts and the flag; a failed check clears them all.
+TEST_F(GuiAppTest, UpdateInfoIsPublishedAndCleared) {
+    updateInfo info;
+    info.latest = "0.0.74";
+    info.url = "http://b/api/v1/agent/update/file";
+    info.sha256 = "ab12";
+    info.notes = "fixes";
+    info.signature = "c2ln";
+    app_.setUpdateInfo(info);
+    auto j = nlohmann::json::parse(app_.stateJSON());
+    EXPECT_EQ(j["update_available"], true);
+    EXPECT_EQ(j["latest_version"], "0.0.74");
+    EXPECT_EQ(j["update_url"], "http://b/api/v1/agent/update/file");
+    EXPECT_EQ(j["update_notes"], "fixes");
+    EXPECT_EQ(j["update_sha"], "ab12");
+    EXPECT_FALSE(j.contains("signature"));
+    ASSERT_TRUE(app_.updateOffer());
+    EXPECT_EQ(app_.updateOffer()->signature, "c2ln");
+    EXPECT_TRUE(app_.updateSignal().take({})) << "a change is pushed at once";
+
+    app_.setUpdateInfo(std::nullopt);
+    j = nlohmann::json::parse(app_.stateJSON());
+    for (const char* key : {"update_available", "latest_version", "update_url", "update_notes", "update_sha"})
+        EXPECT_FALSE(j.contains(key)) << key;
+    EXPECT_FALSE(app_.updateOffer());
+}
+
 // The main window's frame sink: JPEG bytes go to velkorUpdateFrame as Base64 on the UI
 // thread; an empty session ID means the state's session_id at that moment.
 TEST_F(GuiAppTest, FramesReachThePageHookAsBase64) {
