@@ -78,6 +78,14 @@ private:
         stopH264();
         startH264();
     }
+    VideoRunRequest videoRequest();
+    bool sameVideoRun(const VideoRunRequest& a, const VideoRunRequest& b) const {
+        return media_->sameVideoRun ? media_->sameVideoRun(a, b) : a == b;
+    }
+    // A setting the screen stream uses changed: restart it once the burst has settled.
+    void settingsChanged();
+    void applySettledSettings();
+    milliseconds pollPause() const;
     void startAudio();
     void stopAudio();
     void stopStream(StreamSlot& slot);
@@ -122,6 +130,10 @@ private:
 
     std::mutex streamMu_;
     StreamSlot h264_, audio_;
+    // The request the current H.264 run started its encoder with; empty until it has.
+    std::optional<VideoRunRequest> h264Request_;  // guarded by streamMu_
+    // When the gathered settings are applied; mailbox loop only.
+    std::optional<std::chrono::steady_clock::time_point> settingsDue_;
 
     std::optional<Error> fatal_;  // guarded by mu_
     std::atomic<bool> reportedActive_{false};
@@ -143,6 +155,47 @@ DisplayState AgentSession::displayState() {
     return s;
 }
 
+VideoRunRequest AgentSession::videoRequest() {
+    VideoRunRequest req;
+    {
+        std::lock_guard lk(mu_);
+        req.quality = selectedQuality_;
+        req.drawCursor = selectedCursor_;
+    }
+    DisplayState ds = displayState();
+    req.captureAll = ds.all;
+    req.displayIndex = ds.idx;
+    req.rect = ds.rect;
+    return req;
+}
+
+void AgentSession::settingsChanged() {
+    if (codec() != "h264") return;
+    if (!settingsDue_) settingsDue_ = std::chrono::steady_clock::now() + opts_.settingsSettle;
+}
+
+void AgentSession::applySettledSettings() {
+    if (!settingsDue_ || std::chrono::steady_clock::now() < *settingsDue_) return;
+    settingsDue_.reset();
+    if (codec() != "h264") return;
+    std::optional<VideoRunRequest> running;
+    {
+        std::lock_guard lk(streamMu_);
+        if (h264_.running) running = h264Request_;
+    }
+    if (running && sameVideoRun(*running, videoRequest())) {
+        log("[h264] settings unchanged for the encoder, stream kept");
+        return;
+    }
+    restartH264();
+}
+
+milliseconds AgentSession::pollPause() const {
+    if (!settingsDue_) return opts_.idlePollPause;
+    auto left = std::chrono::ceil<milliseconds>(*settingsDue_ - std::chrono::steady_clock::now());
+    return std::clamp(left, milliseconds(0), opts_.idlePollPause);
+}
+
 int AgentSession::payloadType(bool video) {
     std::string sdp = peer_->localDescriptionSdp();
     auto pt = video ? media_->findH264PT(sdp) : media_->findOpusPT(sdp);
@@ -158,6 +211,7 @@ void AgentSession::startH264() {
         std::lock_guard lk(streamMu_);
         if (h264_.running) return;
         h264_.running = true;
+        h264Request_.reset();
         uint64_t run = ++h264_.run;
         h264_.task = tasks_->spawn("vk-h264", [this, run, pt](std::stop_token st) { h264Task(st, run, pt); });
         if (!h264_.task) {
@@ -185,16 +239,11 @@ void AgentSession::h264Watchdog(std::stop_token token) {
 void AgentSession::h264Task(std::stop_token token, uint64_t run, int pt) {
     log(fmt::format("[h264] start ffmpeg -> rtp, pt={}", pt));
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        VideoRunRequest req;
+        VideoRunRequest req = videoRequest();
         {
-            std::lock_guard lk(mu_);
-            req.quality = selectedQuality_;
-            req.drawCursor = selectedCursor_;
+            std::lock_guard lk(streamMu_);
+            if (h264_.run == run) h264Request_ = req;
         }
-        DisplayState ds = displayState();
-        req.captureAll = ds.all;
-        req.displayIndex = ds.idx;
-        req.rect = ds.rect;
         Status st = media_->runH264(token, peer_->videoTrack(), pt, req, opts_.logf);
         if (st.ok() || token.stop_requested()) {
             if (st.ok()) log("[h264] streamer finished without error");
@@ -338,7 +387,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
             selectedQuality_ = q;
         }
         log("viewer requested quality: " + q);
-        if (codec() == "h264") restartH264();
+        settingsChanged();
     } else if (t == "cursor") {
         auto v = decodeSettingValue(sig.payload);
         if (!v) return;
@@ -348,7 +397,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
             std::lock_guard lk(mu_);
             selectedCursor_ = !hide;
         }
-        if (codec() == "h264") restartH264();
+        settingsChanged();
     } else if (t == "audio") {
         auto v = decodeSettingValue(sig.payload);
         if (!v) return;
@@ -375,7 +424,7 @@ void AgentSession::handleSettings(const SessionSignal& sig) {
         }
         DisplayState ds = displayState();
         postQuiet("displays", {{"count", ds.count}, {"selected", ds.idx}, {"all", ds.all}});
-        if (codec() == "h264") restartH264();
+        settingsChanged();
     }
 }
 
@@ -527,16 +576,14 @@ Status AgentSession::run(const PeerFactory& makePeer) {
         }
         auto sigs = broker_->getSignals(after_);
         if (!sigs) return finish(sigs.error());
-        if (sigs->empty()) {
-            sleepFor(token, opts_.idlePollPause);
-            continue;
-        }
         for (const auto& sig : *sigs) {
             if (!equalFold(trim(sig.senderRole), "agent")) {
                 if (auto st = handleSignal(sig); !st) return finish(st);
             }
             after_ = std::max(after_, sig.id);
         }
+        applySettledSettings();
+        if (sigs->empty()) sleepFor(token, pollPause());
     }
     return finish({});
 }

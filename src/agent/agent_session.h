@@ -28,6 +28,10 @@ struct AnswererOptions {
     std::chrono::milliseconds h264RetryPause{500};
     std::chrono::milliseconds h264Watchdog{3000};
     std::chrono::milliseconds streamStopWait{800};
+    // Settings that restart the screen stream ("quality", "cursor", "display") are gathered
+    // this long after the first of them and then applied with at most one restart: a viewer
+    // sends several at once when its view opens.
+    std::chrono::milliseconds settingsSettle{150};
     // A session whose peer connection has not connected this long after it started ends with
     // an error (a viewer that vanished after acceptance would otherwise keep it, and its
     // streams, for ever).

@@ -91,6 +91,7 @@ struct VideoRunRequest {
     bool captureAll = false;
     int displayIndex = 0;
     displayBounds rect;  // the selected display (or the union when captureAll)
+    bool operator==(const VideoRunRequest&) const = default;
 };
 
 struct JpegSettings {
@@ -113,6 +114,10 @@ struct SessionMedia {
     std::function<std::optional<int>(std::string_view sdp)> findH264PT;
     std::function<std::optional<int>(std::string_view sdp)> findOpusPT;
     std::function<std::string(std::string_view name)> normalizeQuality;
+    // True when two requests start the encoder with the same arguments (two quality names may
+    // share a preset), so a setting that changes neither keeps the running stream. Empty:
+    // requests are compared field by field.
+    std::function<bool(const VideoRunRequest&, const VideoRunRequest&)> sameVideoRun;
     std::function<JpegSettings(std::string_view quality)> jpegSettings;
     std::function<SystemFacts()> systemInfo;
     // Control-channel services.

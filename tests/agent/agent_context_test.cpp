@@ -93,3 +93,23 @@ TEST(AgentContext, TwoSessionsOnDifferentDisplaysMapPointerInputToTheirOwn) {
     // The contexts closed their connections with them: the second server can go away now
     // without anything of ours still talking to it.
 }
+
+// The production comparison looks at the encoder's arguments: "smart" runs the "balance" preset,
+// and an all-displays capture ignores the single display's rectangle.
+TEST(AgentContext, SameVideoRunComparesTheEncoderArguments) {
+    VELKOR_REQUIRE_DISPLAY();
+    AgentContext context("");
+    auto same = context.sessionMedia()->sameVideoRun;
+    ASSERT_TRUE(same);
+    const displayBounds left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024};
+    struct Case { VideoRunRequest a, b; bool want; };
+    const Case cases[] = {
+        {{"smart", true, false, 0, left}, {"balance", true, false, 0, left}, true},
+        {{"balance", true, false, 0, left}, {"economy", true, false, 0, left}, false},
+        {{"quality", true, false, 0, left}, {"quality", false, false, 0, left}, false},
+        {{"balance", true, false, 0, left}, {"balance", true, false, 1, right}, false},
+        {{"balance", true, true, 0, left}, {"balance", true, true, 0, right}, true},
+        {{"balance", true, true, 0, left}, {"balance", true, false, 0, left}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same(c.a, c.b), c.want) << c.a.quality << " / " << c.b.quality;
+}

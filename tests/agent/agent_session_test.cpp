@@ -131,6 +131,68 @@ TEST(AgentSession, Base64OfferStartsNoVideoAndCodecSwitches) {
     EXPECT_TRUE(r.stop().ok());
 }
 
+// Settings that arrive together restart the encoder at most once, and only when the encoder's
+// arguments change; two quality names sharing a preset count as the same.
+TEST(AgentSession, SettingsBurstsRestartTheEncoderOnlyWhenItsArgumentsChange) {
+    SessionRun r;
+    r.tuneMedia = [](SessionMedia& m) {
+        m.sameVideoRun = [](VideoRunRequest a, VideoRunRequest b) {
+            for (auto* q : {&a.quality, &b.quality})
+                if (*q == "smart") *q = "balance";
+            return a == b;
+        };
+    };
+    r.broker->push("offer", offer());
+    r.start();
+    for (int i = 0; i < 400 && !r.media.h264Active; ++i) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(r.media.h264Active);
+    auto unchangedLogs = [&r] {
+        std::lock_guard lk(r.logMu);
+        return std::count(r.logs.begin(), r.logs.end(), "[h264] settings unchanged for the encoder, stream kept");
+    };
+
+    struct Signal { std::string type; json payload; };
+    struct Case {
+        std::string name;
+        std::vector<Signal> burst;
+        int restarts;
+        VideoRunRequest want;  // what the encoder runs with afterwards (rect aside)
+    };
+    const Case cases[] = {
+        {"what a new view sends: same preset, pointer shown",
+         {{"quality", {{"value", "balance"}}}, {"cursor", {{"value", "on"}}}}, 0, {"smart", true, false, 0, {}}},
+        {"three changes at once", {{"quality", {{"value", "economy"}}}, {"cursor", {{"value", "hide"}}}, {"display", {{"index", 1}}}},
+         1, {"economy", false, false, 1, {}}},
+        {"the same again", {{"quality", {{"value", "economy"}}}, {"cursor", {{"value", "off"}}}, {"display", {{"index", 1}}}},
+         0, {"economy", false, false, 1, {}}},
+        {"a change undone within the burst", {{"cursor", {{"value", "on"}}}, {"cursor", {{"value", "off"}}}}, 0,
+         {"economy", false, false, 1, {}}},
+        {"one real change", {{"quality", {{"value", "quality"}}}}, 1, {"quality", false, false, 1, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int runsBefore = r.media.h264Runs;
+        const auto keptBefore = unchangedLogs();
+        for (const auto& sig : c.burst) r.broker->push(sig.type, sig.payload);
+        if (c.restarts == 0) {
+            for (int i = 0; i < 400 && unchangedLogs() == keptBefore; ++i) std::this_thread::sleep_for(milliseconds(5));
+            EXPECT_EQ(unchangedLogs(), keptBefore + 1);
+        } else {
+            for (int i = 0; i < 400 && r.media.h264Runs == runsBefore; ++i) std::this_thread::sleep_for(milliseconds(5));
+        }
+        // Long enough for a second restart to show, were there one.
+        std::this_thread::sleep_for(r.opts.settingsSettle + milliseconds(150));
+        EXPECT_EQ(r.media.h264Runs.load(), runsBefore + c.restarts);
+        std::lock_guard lk(r.media.mu);
+        VideoRunRequest got = r.media.requests.back();
+        EXPECT_EQ(got.quality, c.want.quality);
+        EXPECT_EQ(got.drawCursor, c.want.drawCursor);
+        EXPECT_EQ(got.displayIndex, c.want.displayIndex);
+    }
+    EXPECT_TRUE(r.media.h264Active);
+    EXPECT_TRUE(r.stop().ok());
+}
+
 TEST(AgentSession, EncoderFailingEveryRunFallsBackToJpeg) {
     SessionRun r;
     r.media.failH264Times = 100;

@@ -6,7 +6,8 @@
 //   node agent-session.test.js --scenario media|control|lifecycle
 //        --velkor <velkor> --broker <velkor-broker> --desk <e2e_x_desk>
 //
-// media:     H.264 per preset, audio, "quality"/"cursor"/"display" restart the stream, "codec"
+// media:     H.264 per preset, audio, "quality"/"cursor" restart the stream, an unchanged
+//            "display" keeps it, "codec"
 //            "base64" switches to JPEG pictures and back, "audio" off/on.
 // control:   "ping"/"pong", a mouse move lands on the X pointer, the clipboard crosses both
 //            ways, a folder is listed and a file downloaded over "file".
@@ -25,6 +26,7 @@ const { dropUdp } = require('./lib/netloss');
 
 const args = parseArgs();
 const H264_START = /^\[h264\] start ffmpeg -> rtp/;
+const STREAM_KEPT = /^\[h264\] settings unchanged for the encoder, stream kept/;
 
 // The FFmpeg children of the agent, split by what they capture.
 function ffmpegKinds(agent) {
@@ -102,9 +104,14 @@ async function media(ctx) {
   await waitFor('FFmpeg without the pointer', () => ffmpegKinds(world.agent).video.some((p) => /-draw_mouse 0/.test(p.cmdline)), 30000, 200);
   await s.waitFrames('frames after "cursor"', 5, 60000);
 
-  // "display" answers with "displays" and restarts; an index beyond the list selects 0.
+  // "display" answers with "displays"; an index beyond the list selects 0, the display already
+  // captured, so the encoder's arguments stay the same and its FFmpeg keeps running.
   const displaysBefore = (await s.signals()).filter((x) => x.type === 'displays').length;
-  await expectRestart(world, s, 'display', { index: 5, all: false });
+  const ffBefore = ffmpegKinds(world.agent).video[0];
+  const keptBefore = world.agent.count(STREAM_KEPT);
+  await s.signal('display', { index: 5, all: false });
+  await waitFor('the agent keeps its stream', () => world.agent.count(STREAM_KEPT) > keptBefore, 30000, 100);
+  assert.equal(ffmpegKinds(world.agent).video[0].pid, ffBefore.pid, 'an unchanged display keeps the FFmpeg');
   const again = await waitFor('second "displays"', async () => {
     const d = (await s.signals()).filter((x) => x.type === 'displays');
     return d.length > displaysBefore ? d[d.length - 1] : null;

@@ -6,7 +6,7 @@
 // view:     the session tab shows decoded H.264 frames of the agent's screen (a colour patch drawn
 //           there reads back from the video), over a relay pair; Opus packets arrive; the quality
 //           menu reaches the agent (its FFmpeg restarts, the video gets the preset's width), so
-//           does the display picker (FFmpeg restarts); codec "base64" shows JPEG pictures (the
+//           does the display picker (the display already captured: FFmpeg kept); codec "base64" shows JPEG pictures (the
 //           patch again) and H.264 comes back; closing the tab finishes the session at the
 //           broker and leaves the agent without FFmpeg
 // control:  a click at a point of the tab lands on the mapped pixel of the agent's screen (the
@@ -70,16 +70,17 @@ async function view(ctx) {
   check(ff2 && ff2.pid !== ff1.pid && /960/.test(ff2.cmdline), `quality "economy": FFmpeg restarted at 960 (${ff2 && ff2.cmdline.match(/scale=[^ ]*/)})`);
   await s.waitFrames('frames after the quality change', (await s.video()).frames + 5, 30000);
 
-  // Display picker: the agent restarts its capture for the chosen display.
+  // Display picker: the choice reaches the agent; its only display is the one captured, so the
+  // encoder's arguments stay the same and its FFmpeg keeps running.
+  const kept = world.agent.count(/^\[h264\] settings unchanged for the encoder, stream kept/);
   await waitFor('the display picker', () => world.page.evaluate((v) => {
     const b = document.querySelector(`${v} .sess-display[data-display="0"]`);
     return !!b && !b.hidden && !b.parentElement.hidden;
   }, s.view), 30000, 200);
   await world.page.evaluate((v) => document.querySelector(`${v} .sess-display[data-display="0"]`).click(), s.view);
-  await waitFor('FFmpeg restarted for the display', () => {
-    const ff = videoFfmpeg(world);
-    return ff && ff.pid !== ff2.pid;
-  }, 30000, 200);
+  await waitFor('the agent keeps its stream for the display', () => world.agent.count(/^\[h264\] settings unchanged for the encoder, stream kept/) > kept, 30000, 200);
+  const ff3 = videoFfmpeg(world);
+  check(ff3 && ff3.pid === ff2.pid, 'the same display keeps the agent\'s FFmpeg');
   log('ok: the display picker reaches the agent');
   await s.waitFrames('frames after the display change', (await s.video()).frames + 5, 30000);
 
