@@ -118,8 +118,15 @@ async function files(ctx) {
     return t.status === 'paused' ? t : null;
   }, 5000, 20);
   check(paused.statusText === 'Пауза' && paused.buttons.join() === 'Продолжить,Отмена', `paused card: ${paused.statusText} [${paused.buttons}]`);
-  await sleep(1500); // what was on its way has arrived
-  const at = (await fm.tasks())[0].done;
+  // What was on its way when the agent paused still arrives (slowly on a loaded machine): wait
+  // until the count holds for a second, then it must not move at all.
+  let last = -1;
+  const { at } = await waitFor('what was on its way has arrived', async () => {
+    const d = (await fm.tasks())[0].done;
+    const held = d === last;
+    last = d;
+    return held ? { at: d } : null;
+  }, 20000, 1000);
   await shot('file-manager.png');
   await sleep(2000);
   const still = (await fm.tasks())[0].done;
@@ -187,6 +194,10 @@ async function files(ctx) {
   }, 30000, 250);
   check(onOperator !== theirs && /\/clip_\d+\/clip-agent\.txt$/.test(onOperator) && fs.readFileSync(onOperator, 'utf8') === fs.readFileSync(theirs, 'utf8'),
     `clipboard file agent -> operator as ${onOperator}`);
+  // One transfer each way; a copy sent back (an echo) would be a third.
+  const clipTasks = await fm.settled(2, 30000);
+  check(clipTasks.length === 2 && clipTasks.every((t) => t.status === 'done'),
+    `clipboard copies: ${clipTasks.map((t) => `${t.direction} ${t.status}`).join(', ')}`);
   await fm.hideAll();
 
   // The panes: hostile names show as text; rename, delete, properties.

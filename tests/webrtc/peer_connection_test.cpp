@@ -355,7 +355,9 @@ TEST_F(PeerConnectionTest, FinishedConnectionsLeaveNoThreadsBehind) {
     constexpr int kSessions = 30;
     for (int i = 1; i <= kSessions; ++i) session(i);
     ThreadCount after = countThreads();
-    for (int i = 0; i < 50 && after.all > before.all + 4; ++i) {
+    // The last pair's ICE thread ends a moment after its close returns (later under load); a
+    // leak keeps one per pair for good.
+    for (int i = 0; i < 50 && (after.all > before.all + 4 || after.ice > before.ice); ++i) {
         std::this_thread::sleep_for(100ms);
         after = countThreads();
     }

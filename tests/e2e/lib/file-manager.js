@@ -107,8 +107,14 @@ function fileManager(page, s) {
       return list.length >= count && list.every((t) => ['done', 'error', 'canceled'].includes(t.status)) ? list : null;
     }, ms, 100),
     // Hides every finished task and waits until the panel shows none.
+    // (A copy can still be closing its file when its result is already visible elsewhere, e.g.
+    // on the clipboard: wait for every task to finish first.)
     hideAll: async () => {
-      for (const t of await fm.tasks()) await fm.press(t.id, 'hide');
+      const list = await waitFor('every task finished', async () => {
+        const all = await fm.tasks();
+        return all.every((t) => ['done', 'error', 'canceled'].includes(t.status)) ? all : null;
+      }, 30000, 50);
+      for (const t of list) await fm.press(t.id, 'hide');
       await waitFor('no task cards', async () => (await fm.tasks()).length === 0, 10000, 50);
     },
   };

@@ -78,13 +78,14 @@ export function createClipSync(s, { host, send, log, syncId }) {
         if (change.kind === 'files') {
           const local = await copyFiles('toLocal', change.files);
           if (!local.length) return;
+          // Marked before writing: a local reading between the write and its answer is our own.
+          received(st, clipHash('files', local), Date.now());
           const a = parseAnswer(await host.invoke('Clipboard_set', JSON.stringify({ kind: 'files', files: local })));
           if (a && a.error) throw new Error(String(a.error));
-          received(st, clipHash('files', local), Date.now());
           return;
         }
-        await write(change.text);
         received(st, change.hash, Date.now());
+        await write(change.text);
       } catch (e) {
         log('clipboard write err: ' + ((e && e.message) || e));
       }
