@@ -69,7 +69,8 @@ h264RunHooks windowsH264Hooks();
 
 // One pipeline run; see the header comment. `payloadType` goes into every packet. The
 // environment variable VELKOR_H264_FPS (1 to 60) replaces params.FPS in the production entry.
-// The screen video is paced (rtp_pacer.h) at screenPacingRate(params.MaxrateKbps).
+// The screen video is paced (rtp_pacer.h): each frame's packets leave within half a frame
+// interval, at no less than screenPacingRate(params.MaxrateKbps).
 Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
                             const h264Params& params);
 Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
