@@ -104,6 +104,7 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
     // The group of pictures is fps frames ("-g"); requests at most once per 500 ms.
     KeyFramePolicy keyFrames(fps, 1'000'000'000 / fps, 500'000'000);
     uint64_t keyRequestsSeen = sink.keyFrameRequests();
+    int64_t lastKeyWaitLogNs = INT64_MIN / 2;
 
     auto exe = hooks.findFFmpeg();
     if (!exe) return wrap("ffmpeg не найден в PATH (нужен для H264 прототипа)", exe.error());
@@ -148,6 +149,11 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
                         if (keyFrames.restartFor(now)) {
                             restartForKeyFrame = true;
                             return Error("restart for a key frame");
+                        }
+                        if (now - lastKeyWaitLogNs >= 1'000'000'000) {  // at most a line a second
+                            lastKeyWaitLogNs = now;
+                            logLine(log, "[h264] key frame requested by the viewer: the next one comes in " +
+                                             std::to_string(keyFrames.nextKeyFrameInNs() / 1'000'000) + " ms");
                         }
                     }
                     return {};

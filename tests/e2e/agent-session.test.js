@@ -14,7 +14,9 @@
 // lifecycle: two sessions at once; finishing each at the broker ends it on the agent (channels
 //            closed, FFmpeg children gone) while the other keeps streaming.
 // loss:      a busy screen with 1 % of the UDP packets dropped on both relay legs for 60 s: lost
-//            packets are retransmitted, the picture never freezes and frames keep coming.
+//            packets are retransmitted, the picture never freezes and frames keep coming. Then a
+//            2-s blackout, longer than the retransmission history: the page asks for a key
+//            frame, the agent hears the request and the picture comes back.
 const assert = require('assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -291,6 +293,19 @@ async function loss(ctx) {
   const frozen = prev.totalFreezesDuration - first.totalFreezesDuration;
   log(`frozen ${frozen.toFixed(2)} s in ${prev.freezeCount - first.freezeCount} freezes over ${seconds} s`);
   assert.ok(frozen < seconds * 0.05, `the picture stays live under 1 % loss (${frozen} s frozen in ${seconds} s)`);
+  net.remove();
+
+  const KEY_REQUEST = /^\[h264\] key frame requested by the viewer: /;
+  const from = world.agent.lines.length;
+  const black = dropUdp(100, world.turn.port);
+  ctx.onCleanup(() => black.remove());
+  await sleep(2000);
+  black.remove();
+  const after = await s.stats();
+  await world.agent.waitLine('the agent hears the key-frame request', KEY_REQUEST, 20000, from);
+  await s.waitFrames('the picture back after the blackout', 10, 30000);
+  const end = await s.stats();
+  log(`after the blackout: PLIs ${end.pliCount - after.pliCount}, agent: ${world.agent.matching(KEY_REQUEST, from).join(' | ')}`);
 }
 
 const scenarios = { media, control, lifecycle, loss };
