@@ -29,6 +29,7 @@ const { dropUdp } = require('./lib/netloss');
 const args = parseArgs();
 const H264_START = /^\[h264\] start ffmpeg -> rtp/;
 const STREAM_KEPT = /^\[h264\] settings unchanged for the encoder, stream kept/;
+const KEY_FRAME_RESTART = /^\[h264\] key frame requested by the viewer: encoder restarted/;
 
 // The FFmpeg children of the agent, split by what they capture.
 function ffmpegKinds(agent) {
@@ -111,9 +112,12 @@ async function media(ctx) {
   const displaysBefore = (await s.signals()).filter((x) => x.type === 'displays').length;
   const ffBefore = ffmpegKinds(world.agent).video[0];
   const keptBefore = world.agent.count(STREAM_KEPT);
+  const keyRestarts = world.agent.count(KEY_FRAME_RESTART);
   await s.signal('display', { index: 5, all: false });
   await waitFor('the agent keeps its stream', () => world.agent.count(STREAM_KEPT) > keptBefore, 30000, 100);
-  assert.equal(ffmpegKinds(world.agent).video[0].pid, ffBefore.pid, 'an unchanged display keeps the FFmpeg');
+  // (A restart for the page's key-frame request is the encoder's own, not the setting's.)
+  if (world.agent.count(KEY_FRAME_RESTART) === keyRestarts)
+    assert.equal(ffmpegKinds(world.agent).video[0].pid, ffBefore.pid, 'an unchanged display keeps the FFmpeg');
   const again = await waitFor('second "displays"', async () => {
     const d = (await s.signals()).filter((x) => x.type === 'displays');
     return d.length > displaysBefore ? d[d.length - 1] : null;
