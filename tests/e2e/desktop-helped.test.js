@@ -109,13 +109,20 @@ const RECORD_PUSHES = `(() => {
 })()`;
 
 // A mouse click in the middle of an element, as the engine's input (Chrome 102 lacks what
-// Playwright's own click checks need).
-async function press(page, sel) {
+// Playwright's own click checks need). A button that closes its window (the request window's
+// answers) may close it before the engine has confirmed the release: that is the click working,
+// so `closes` accepts a page closed during the click; the caller checks the outcome.
+async function press(page, sel, { closes = false } = {}) {
   const box = await page.evaluate((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   }, sel);
-  await page.mouse.click(box.x, box.y);
+  try {
+    await page.mouse.click(box.x, box.y);
+  } catch (e) {
+    if (!closes || !/closed/i.test(String(e && e.message))) throw e;
+    log(`the window closed during the click on ${sel} (${e.message.split('\n')[0]})`);
+  }
 }
 
 const geometry = (p) => p.evaluate(() => [window.screenX, window.screenY, window.outerWidth, window.outerHeight].join(','));
@@ -179,7 +186,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
   await sleep(300);
   await screenshotScreen(path.join(artifacts, 'helped-incoming.png'));
 
-  await press(incoming, '#acceptBtn');
+  await press(incoming, '#acceptBtn', { closes: true });
   await one.viewer.waitAccepted(30000);
   check(true, '"Принять" accepts the session at the broker');
   await waitFor('request window closed', async () => !(await findPage(desk, 'incoming.html')), 10000);
@@ -240,7 +247,7 @@ runTest('desktop: incoming request, session banner, tray', async (ctx) => {
     document.getElementById('nameEl').textContent === '<b>ann</b>'), 15000);
   check(true, 'a name with markup is shown as text');
   const waiting = two.viewer.waitAccepted(30000).then(() => null, (e) => e);
-  await press(incoming2, '#rejectBtn');
+  await press(incoming2, '#rejectBtn', { closes: true });
   const err = await waiting;
   check(err instanceof Error && /rejected/.test(err.message), `the viewer's wait ends with the rejection (${err && err.message})`);
   await waitFor('second request window closed', async () => !(await findPage(desk, 'incoming.html')), 10000);
