@@ -9,7 +9,7 @@
 #include "config.h"
 #include "data_dir.h"
 #include "records_json.h"
-#include "sqlite_store.h"
+#include "open_store.h"
 
 namespace velkor::broker {
 namespace {
@@ -93,11 +93,11 @@ int runAdmin(const std::vector<std::string>& args) {
     if (cmd != "list" && cmd != "delete" && cmd != "rotate") return usage("unknown command " + cmd);
 
     auto dbFile = std::filesystem::path(cfg->dataDir) / kDatabaseFile;
-    if (!std::filesystem::exists(dbFile)) {
+    if (cfg->database.empty() && !std::filesystem::exists(dbFile)) {
         std::fprintf(stderr, "velkor-broker admin: no database at %s\n", dbFile.c_str());
         return 1;
     }
-    auto store = SqliteStore::open(dbFile);
+    auto store = openStore(*cfg);
     if (!store) {
         std::fprintf(stderr, "velkor-broker admin: %s\n", store.error().what());
         return 1;

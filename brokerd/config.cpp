@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/strings.h"
+#include "pg_db.h"
 
 namespace velkor::broker {
 namespace {
@@ -19,6 +20,7 @@ const std::map<std::string, std::string>& knownSettings() {
         {"config", "FILE        settings file (name = value lines)"},
         {"listen", "HOST:PORT   address to listen on (default 127.0.0.1:8480)"},
         {"data", "DIR         data folder for the database (default ./velkor-broker-data)"},
+        {"database", "URL         PostgreSQL storage shared by several brokers: postgres://USER@HOST:PORT/DB (default: SQLite in the data folder)"},
         {"turn-url", "URL         TURN server URL handed to clients (repeatable)"},
         {"turn-secret-file", "FILE        file holding the TURN REST shared secret (coturn static-auth-secret)"},
         {"turn-ttl", "SECONDS     lifetime of issued TURN credentials (default 86400)"},
@@ -102,6 +104,14 @@ Status applySetting(Config& c, const std::string& name, const std::string& value
         return {};
     }
     if (name == "data") return value.empty() ? Status(bad("expected a folder")) : (c.dataDir = value, Status());
+    if (name == "database") {
+        // The value may hold a password: the message shows it redacted.
+        if (!value.empty() && !isPostgresUrl(value)) {
+            return Error("--database: expected a postgres:// or postgresql:// URL: \"" + redactConninfo(value) + "\"");
+        }
+        c.database = value;
+        return {};
+    }
     if (name == "turn-url") return value.empty() ? Status(bad("expected a URL")) : (c.turnUrls.push_back(value), Status());
     if (name == "turn-secret-file") return (c.turnSecretFile = value, Status());
     if (name == "turn-ttl") {
@@ -179,7 +189,7 @@ Result<Config> parseConfig(const std::vector<std::string>& args) {
 std::string usageText() {
     std::string text =
         "usage: velkor-broker [flags]\n"
-        "       velkor-broker admin [--data DIR | --config FILE] list | delete CLIENT_ID | rotate CLIENT_ID\n"
+        "       velkor-broker admin [--data DIR | --database URL | --config FILE] list | delete CLIENT_ID | rotate CLIENT_ID\n"
         "       velkor-broker update-keygen --key FILE\n"
         "       velkor-broker publish-update [--data DIR | --config FILE] --file BUILD --version VERSION --key FILE\n"
         "                                    [--notes TEXT] [--url URL] [--mandatory]\n\n"

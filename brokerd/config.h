@@ -16,6 +16,9 @@ struct Config {
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 8480;
     std::string dataDir = "velkor-broker-data";
+    // Empty: the SQLite file in the data folder. Otherwise a PostgreSQL URL
+    // ("postgres://user@host:5432/velkor"), which several brokers may share.
+    std::string database;
     std::vector<std::string> turnUrls;
     std::string turnSecretFile;
     int64_t turnTtlSeconds = 86400;

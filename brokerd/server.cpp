@@ -13,7 +13,7 @@
 #include "core/time.h"
 #include "data_dir.h"
 #include "http_server.h"
-#include "sqlite_store.h"
+#include "open_store.h"
 
 namespace velkor::broker {
 
@@ -122,7 +122,7 @@ int runServer(const Config& cfg) {
         serverLog(accessLog.error().text());
         return 1;
     }
-    auto store = SqliteStore::open(dataDir / kDatabaseFile);
+    auto store = openStore(cfg);
     if (!store) {
         serverLog(store.error().text());
         return 1;
@@ -144,7 +144,7 @@ int runServer(const Config& cfg) {
         return 1;
     }
     serverLog(std::string("velkor-broker listening on ") + (tls->has_value() ? "https://" : "http://") +
-              cfg.listenHost + ":" + std::to_string(server.port()) + " (data " + dataDir.string() + ", " +
+              cfg.listenHost + ":" + std::to_string(server.port()) + " (data " + describeStore(cfg) + ", " +
               std::to_string(state.clients.size()) + " clients, " + std::to_string(state.sessions.openCount()) +
               " open sessions)");
 

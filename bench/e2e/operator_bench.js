@@ -159,7 +159,7 @@ runTest('operator benchmark', async (ctx) => {
     const d = await delivery(world, s, WINDOW_S);
     const lat = await latencySamples(world, SAMPLES);
     report.push(`${scene}: glass-to-glass p50 ${fmt(pct(lat, 50))} ms, p95 ${fmt(pct(lat, 95))} ms (${lat.length}/${SAMPLES} seen)`);
-    report.push(`${scene}: shown ${fmt(d.fps, 1)} fps; wire ${fmt(d.wire / 1024, 1)} KiB/s (video RTP ${fmt(d.video / 1024, 1)} KiB/s); CPU agent ${fmt(c.agent, 1)} %, viewer ${fmt(c.viewer, 1)} % of one core`);
+    report.push(`${scene}: frames shown ${fmt(d.fps, 1)}${scene === 'busy' ? ' of 30' : ''} per s; wire ${fmt(d.wire / 1024, 1)} KiB/s (video RTP ${fmt(d.video / 1024, 1)} KiB/s); CPU agent ${fmt(c.agent, 1)} %, viewer ${fmt(c.viewer, 1)} % of one core`);
     log(report.slice(-2).join('\n'));
   }
 

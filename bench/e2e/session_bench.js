@@ -14,8 +14,11 @@
 //
 //   node ../../bench/e2e/session_bench.js --velkor <velkor> --broker <velkor-broker>
 //        --desk <e2e_x_desk> [--starts 3] [--samples 20] [--window 8]
-//        [--presets economy,balance,quality] [--busy-only] [--label text]
+//        [--presets economy,balance,quality] [--busy-only] [--joined-streams] [--label text]
 // Environment for the agent passes through (e.g. VELKOR_H264_FPS=30 for another capture rate).
+// --joined-streams puts audio into the video's stream on the page's side (the answer is edited
+// before it is applied): how the session ran when both shared one stream id and the browser
+// held the picture back to play it in sync with audio.
 const path = require('path');
 const lib = (m) => require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', m));
 const { log, sleep, waitFor, runTest, parseArgs } = lib('harness');
@@ -135,7 +138,7 @@ runTest('session benchmark', async (ctx) => {
       await s.page.page.close().catch(() => { });
       await waitFor('agent FFmpeg gone', () => world.agent.ffmpegChildren().length === 0, 20000, 100).catch(() => { });
     }
-    s = await openSession(world, { machine: `bench-${i}` });
+    s = await openSession(world, { machine: `bench-${i}`, joinStreams: Boolean(args['joined-streams']) });
     await s.waitFrames('first frame', 1, 90000);
     const marks = await waitFor('firstFrame mark', async () => {
       const m = (await s.page.state()).marks;

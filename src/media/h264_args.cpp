@@ -12,6 +12,13 @@ std::string scaleFilter(int width, int height) {
         height);
 }
 
+std::string x11ScaleFilter(int width, int height) {
+    return fmt::format(
+        "scale=min(iw\\,{}):min(ih\\,{}):force_original_aspect_ratio=decrease,format=nv12,"
+        "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+        width, height);
+}
+
 namespace {
 
 using args = std::vector<std::string>;
@@ -56,7 +63,7 @@ args buildX11H264Args(const h264Params& p, const std::string& encoder, const std
     }
     // The encoder time base of 1/90000 keeps the muxer from complaining about the first
     // timestamps of a pass-through stream.
-    a.insert(a.end(), {"-i", input, "-vf", scaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12",
+    a.insert(a.end(), {"-i", input, "-vf", x11ScaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12",
                        "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", encoder});
     if (encoder == "libx264")
         a.insert(a.end(), {"-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency"});

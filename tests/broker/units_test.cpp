@@ -5,6 +5,7 @@
 #include "config.h"
 #include "core/fs.h"
 #include "mailbox.h"
+#include "pg_db.h"
 #include "rate_limit.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +44,27 @@ TEST(BrokerConfig, BadValuesNameTheFlag) {
             EXPECT_NE(c.error().text().find(args[0]), std::string::npos) << c.error().text();
         }
     }
+}
+
+TEST(BrokerConfig, DatabaseUrlsAreCheckedAndTheirPasswordsNeverShown) {
+    auto pg = parseConfig({"--database", "postgres://velkor:s3cret@db.example:5432/velkor"});
+    ASSERT_TRUE(pg.ok()) << pg.error().text();
+    EXPECT_EQ(pg->database, "postgres://velkor:s3cret@db.example:5432/velkor");
+    EXPECT_TRUE(parseConfig({"--database=postgresql:///velkor?host=/run/postgresql"}).ok());
+    EXPECT_TRUE(parseConfig({})->database.empty());  // SQLite in the data folder
+
+    auto bad = parseConfig({"--database", "mysql://velkor:s3cret@db/velkor"});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().text().find("--database"), std::string::npos) << bad.error().text();
+    EXPECT_EQ(bad.error().text().find("s3cret"), std::string::npos) << bad.error().text();
+
+    const std::pair<std::string, std::string> redacted[] = {
+        {"postgres://velkor:s3cret@db:5432/v", "postgres://velkor:***@db:5432/v"},
+        {"postgres://velkor@db/v", "postgres://velkor@db/v"},
+        {"postgresql:///v?host=/run&password=s3cret&port=5", "postgresql:///v?host=/run&password=***&port=5"},
+        {"host=db password=s3cret dbname=v", "host=db password=*** dbname=v"},
+    };
+    for (const auto& [in, want] : redacted) EXPECT_EQ(redactConninfo(in), want);
 }
 
 TEST(BrokerConfig, FileSettingsWithFlagsWinning) {

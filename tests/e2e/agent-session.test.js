@@ -84,6 +84,9 @@ async function media(ctx) {
   // Sound: a tone plays into the sink, Opus packets arrive.
   st = await waitFor('audio packets', async () => { const x = await s.stats(); return x.audioPackets > 20 ? x : null; }, 60000, 200);
   assert.match(st.audioCodec || '', /opus/i);
+  // Audio in a stream of its own: the browser plays tracks of one stream in sync and would hold
+  // the picture back to audio's jitter buffer.
+  assert.deepEqual((await s.page.state()).trackStreams, { video: ['velkor'], audio: ['velkor-audio'] });
   const kinds = await waitFor('one video and one audio FFmpeg', () => {
     const k = ffmpegKinds(world.agent);
     return k.video.length === 1 && k.audio.length === 1 ? k : null;

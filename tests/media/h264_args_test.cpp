@@ -166,9 +166,15 @@ TEST(H264Args, DefaultsAndRateControlOnBothPlatforms) {
          "<absent>", "1200k", "1800k"},
     };
     for (const auto& c : cases) {
-        const std::string filter = "scale=min(iw\\," + c.filterW + "):min(ih\\," + c.filterH +
-                                   "):force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2";
-        for (const auto& a : {buildWindowsH264Args(c.p, "h264_mf", false), buildX11H264Args(c.p, "libx264", ":0")}) {
+        const std::string shrink = "scale=min(iw\\," + c.filterW + "):min(ih\\," + c.filterH +
+                                   "):force_original_aspect_ratio=decrease,";
+        const std::string even = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
+        // Linux converts to nv12 in the shrinking scaler (one scaler pass per picture).
+        const std::pair<strings, std::string> lists[] = {
+            {buildWindowsH264Args(c.p, "h264_mf", false), shrink + even},
+            {buildX11H264Args(c.p, "libx264", ":0"), shrink + "format=nv12," + even},
+        };
+        for (const auto& [a, filter] : lists) {
             EXPECT_EQ(after(a, "-framerate"), c.framerate) << c.name;
             EXPECT_EQ(after(a, "-g"), c.gop) << c.name;
             EXPECT_EQ(after(a, "-vf"), filter) << c.name;
@@ -191,8 +197,8 @@ TEST(X11H264Args, FullListForOneDisplay) {
     EXPECT_EQ(buildX11H264Args(p, "libx264", ":90"),
               (strings{"-loglevel", "info", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size",
                        "1920x1080", "-i", ":90+1920,0", "-vf",
-                       "scale=min(iw\\,1920):min(ih\\,1080):force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:"
-                       "trunc(ih/2)*2",
+                       "scale=min(iw\\,1920):min(ih\\,1080):force_original_aspect_ratio=decrease,format=nv12,"
+                       "scale=trunc(iw/2)*2:trunc(ih/2)*2",
                        "-pix_fmt", "nv12", "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", "libx264",
                        "-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "8000k", "-maxrate",
                        "12000k", "-bufsize", "16000k", "-g", "30", "-bf", "0", "-flush_packets", "1", "-f",

@@ -12,6 +12,7 @@
 
 #include "core/fs.h"
 #include "support/free_port.h"
+#include "support/postgres_process.h"
 
 namespace velkor::test {
 namespace {
@@ -39,6 +40,21 @@ int loopbackGetStatus(int port, const std::string& path) {
     }
     ::close(fd);
     return status;
+}
+
+// The database for a broker when the tests run against PostgreSQL: a new one on the shared
+// cluster the first time, the same one after a restart; empty for SQLite.
+Result<std::string> testDatabase(const std::vector<std::string>& extraArgs, const std::string& current) {
+    const char* env = std::getenv("VELKOR_TEST_BROKER_DATABASE");
+    if (env == nullptr || std::string_view(env) != "postgres") return std::string();
+    for (const auto& a : extraArgs) {
+        if (a == "--database" || a.starts_with("--database=")) return std::string();
+    }
+    if (!current.empty()) return current;
+    auto pg = sharedPostgres();
+    if (!pg) return pg.error();
+    static int counter = 0;
+    return (*pg)->createDatabase("broker" + std::to_string(++counter));
 }
 
 }  // namespace
@@ -73,6 +89,12 @@ Status BrokerProcess::start() {
     }
     for (const auto& url : options_.turnUrls) args_.insert(args_.end(), {"--turn-url", url});
     args_.insert(args_.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+    if (auto db = testDatabase(options_.extraArgs, database_); !db) {
+        return wrap("broker start", db.error());
+    } else if (!db->empty()) {
+        database_ = db.value();
+        args_.insert(args_.end(), {"--database", database_});
+    }
 
     std::vector<std::string> argv{executable()};
     argv.insert(argv.end(), args_.begin(), args_.end());

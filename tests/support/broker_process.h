@@ -10,6 +10,10 @@
 // start() after stop() runs the broker again on the same port and data folder, so a test can
 // check what survives a restart. stop() sends SIGTERM and kills the broker when it has not ended
 // within 5 s. The executable is build/velkor-broker, or $VELKOR_BROKER_BIN when set.
+//
+// With VELKOR_TEST_BROKER_DATABASE=postgres the broker stores its data in a database of its own
+// on the test process's private PostgreSQL cluster (support/postgres_process.h), kept across
+// stop()/start() like the data folder; options naming --database themselves are left alone.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +54,8 @@ public:
     std::filesystem::path dataDir() const;
     // Everything the broker wrote to its access log so far.
     std::string accessLog() const;
+    // The PostgreSQL URL the broker stores in; empty when it uses SQLite in its data folder.
+    const std::string& database() const { return database_; }
     // The argument list of the last start (without the executable), for messages.
     const std::vector<std::string>& args() const { return args_; }
 
@@ -61,6 +67,7 @@ private:
     TempDir dir_;
     int port_ = 0;
     std::vector<std::string> args_;
+    std::string database_;  // --database URL given to the broker (PostgreSQL runs), else empty
     ChildProcess child_;
 };
 

@@ -41,22 +41,22 @@ async function startWorld(ctx, { velkor, broker: brokerBin, desk: deskBin, tone 
 }
 
 // One viewer session against the world's agent. `extraChannels` as in viewer-peer.js.
-async function openSession(world, { codec = 'h264', extraChannels = [], machine = `viewer-${Date.now()}-${Math.random()}` } = {}) {
+async function openSession(world, { codec = 'h264', extraChannels = [], joinStreams = false, machine = `viewer-${Date.now()}-${Math.random()}` } = {}) {
   const viewer = new BrokerViewer(world.broker.baseUrl);
   await viewer.register('operator', machine);
   const sid = await viewer.createSession(world.agentId);
   await world.agent.waitLine(`agent accepts ${sid}`, new RegExp(`^session accepted: ${sid}$`), 30000);
   await viewer.waitAccepted(30000);
-  return attachPage(world, viewer, sid, { codec, extraChannels });
+  return attachPage(world, viewer, sid, { codec, extraChannels, joinStreams });
 }
 
 // Opens the test page for an accepted session of `viewer` and starts its peer with the broker's
 // TURN servers; answers the session object the tests read.
-async function attachPage(world, viewer, sid, { codec = 'h264', extraChannels = [] } = {}) {
+async function attachPage(world, viewer, sid, { codec = 'h264', extraChannels = [], joinStreams = false } = {}) {
   const turn = await viewer.turn();
   const page = await openViewerPage(world.browser, world.pages.url, viewer.backend);
   await page.page.addScriptTag({ url: `${world.pages.url}/session-tools.js` });
-  await page.start({ iceServers: [{ urls: turn.urls, username: turn.username, credential: turn.credential }], codec, extraChannels });
+  await page.start({ iceServers: [{ urls: turn.urls, username: turn.username, credential: turn.credential }], codec, extraChannels, joinStreams });
   const session = {
     sid, viewer, page,
     signal: (type, payload) => viewer.postSignal(type, JSON.stringify(payload)),

@@ -7,9 +7,19 @@
 //
 // Everything observed is kept on the object for the driver to read with page.evaluate.
 (function () {
+  // The answer with every media section's stream id replaced by the video section's.
+  function joinedStreams(sdp) {
+    const video = /m=video[\s\S]*?a=msid:(\S+)/.exec(sdp);
+    if (!video) return sdp;
+    return sdp.replace(/(a=msid:|msid:)(\S+)/g, (m, key) => key + video[1]);
+  }
+
   class ViewerPeer {
-    constructor({ iceServers, relayOnly = true, codec = 'h264', transport, pollMs = 200, extraChannels = [] }) {
+    constructor({ iceServers, relayOnly = true, codec = 'h264', transport, pollMs = 200, extraChannels = [], joinStreams = false }) {
       this.extraChannels = extraChannels;  // [{ label, options }] opened next to "control"
+      // Benchmarks only: put audio into the video's stream before the answer is applied, as if
+      // the agent sent both in one stream (the browser then plays them in sync).
+      this.joinStreams = joinStreams;
       this.iceServers = iceServers;
       this.relayOnly = relayOnly;
       this.codec = codec;
@@ -121,7 +131,7 @@
       try { payload = JSON.parse(signal.payload || '{}'); } catch { this.errors.push(`bad payload of ${signal.type}`); }
       this.signals.push({ id: signal.id, type: signal.type, payload });
       if (signal.type === 'answer') {
-        await this.pc.setRemoteDescription({ type: 'answer', sdp: payload.sdp });
+        await this.pc.setRemoteDescription({ type: 'answer', sdp: this.joinStreams ? joinedStreams(payload.sdp) : payload.sdp });
         this.answerApplied = true;
         this.mark('answerApplied');
       } else if (signal.type === 'ice') {

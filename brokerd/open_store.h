@@ -1,0 +1,17 @@
+#pragma once
+// Picks the storage the settings name: the SQLite file in the data folder by default, or the
+// PostgreSQL database of --database.
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "store.h"
+
+namespace velkor::broker {
+
+Result<std::unique_ptr<Store>> openStore(const Config& cfg);
+
+// Where the data lives, for log lines (a password is never shown).
+std::string describeStore(const Config& cfg);
+
+}  // namespace velkor::broker
