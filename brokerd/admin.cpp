@@ -97,7 +97,7 @@ int runAdmin(const std::vector<std::string>& args) {
         std::fprintf(stderr, "velkor-broker admin: no database at %s\n", dbFile.c_str());
         return 1;
     }
-    auto store = openStore(*cfg);
+    auto store = openStore(*cfg, false);
     if (!store) {
         std::fprintf(stderr, "velkor-broker admin: %s\n", store.error().what());
         return 1;

@@ -8,13 +8,13 @@
 
 namespace velkor::broker {
 
-Result<std::unique_ptr<Store>> openStore(const Config& cfg) {
+Result<std::unique_ptr<Store>> openStore(const Config& cfg, bool serving) {
     if (cfg.database.empty()) {
         auto store = SqliteStore::open(std::filesystem::path(cfg.dataDir) / kDatabaseFile);
         if (!store) return store.error();
         return std::unique_ptr<Store>(std::move(store.value()));
     }
-    auto store = PgStore::open(cfg.database);
+    auto store = PgStore::open(cfg.database, serving);
     if (!store) return store.error();
     return std::unique_ptr<Store>(std::move(store.value()));
 }

@@ -9,7 +9,8 @@
 
 namespace velkor::broker {
 
-Result<std::unique_ptr<Store>> openStore(const Config& cfg);
+// `serving`: for the server, which keeps other servers out of its database.
+Result<std::unique_ptr<Store>> openStore(const Config& cfg, bool serving);
 
 // Where the data lives, for log lines (a password is never shown).
 std::string describeStore(const Config& cfg);

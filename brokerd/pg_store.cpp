@@ -103,11 +103,18 @@ std::string textArray(const std::vector<std::pair<std::string, int64_t>>& seen, 
 
 }  // namespace
 
-Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo) {
+Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo, bool exclusive) {
     auto conn = PgConnection::connect(conninfo);
     if (!conn) return conn.error();
     std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value())));
     const std::string where = "open " + redactConninfo(conninfo);
+    if (exclusive) {
+        // Brokers keep open sessions and long polls in memory, so two on one database would not
+        // see each other's; the lock goes with the connection (also when the broker is killed).
+        auto locked = store->db_.run("SELECT pg_try_advisory_lock(7365102202)");
+        if (!locked) return wrap(where, locked.error());
+        if (locked->text(0, 0) != "t") return Error(where + ": another broker uses this database");
+    }
     if (auto st = store->migrate(); !st) return wrap(where, st.error());
     // Signals of sessions that ended while a broker was going down (killed between the two
     // writes) go now.

@@ -11,8 +11,10 @@ namespace velkor::broker {
 
 class PgStore final : public Store {
 public:
-    // Connects (a libpq URL or connection string) and brings the schema up to date.
-    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo);
+    // Connects (a libpq URL or connection string) and brings the schema up to date. With
+    // `exclusive` the store holds a lock for the life of its connection and refuses to open while
+    // another holds it: one broker serves a database (the admin command opens it beside one).
+    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo, bool exclusive = false);
 
     Result<std::vector<Client>> loadClients() override;
     Result<std::optional<Client>> findClient(const std::string& id) override;

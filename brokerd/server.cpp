@@ -122,7 +122,7 @@ int runServer(const Config& cfg) {
         serverLog(accessLog.error().text());
         return 1;
     }
-    auto store = openStore(cfg);
+    auto store = openStore(cfg, true);
     if (!store) {
         serverLog(store.error().text());
         return 1;

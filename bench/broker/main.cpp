@@ -6,6 +6,8 @@
 //   broker_load_bench                        # short default run (2000 agents, 50 pairs, 20 s)
 //   broker_load_bench --agents 10000 --pairs 200 --duration 60
 //   broker_load_bench --url http://127.0.0.1:8480 --pid 1234   # an already running broker
+//   broker_load_bench --postgres             # the broker stores in a private PostgreSQL cluster
+//   broker_load_bench --database postgres://velkor@db/velkor   # ... or in this database
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "core/strings.h"
 #include "load_client.h"
 #include "load_stats.h"
+#include "support/postgres_process.h"
 
 namespace velkor::bench {
 namespace {
@@ -43,6 +46,8 @@ struct Options {
     std::string url;  // empty: start build/velkor-broker
     int pid = 0;
     std::string broker = VELKOR_BROKER_EXE;
+    std::string database;   // --database for the started broker; empty: SQLite
+    bool postgres = false;  // start a private PostgreSQL cluster and store there
 };
 
 struct Run {
@@ -184,8 +189,28 @@ awaitable<void> pair(Run& run, int index) {
     }
 }
 
-// utime + stime of a process in seconds.
-double cpuSecondsOf(int pid) {
+// utime + stime of a process in seconds; with `group`, of it and its children (PostgreSQL's
+// server and its backends, which each start a session of their own).
+double cpuSecondsOf(int pid, bool group = false) {
+    if (group) {
+        double total = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const auto name = entry.path().filename().string();
+            int other = 0;
+            auto [p, err] = std::from_chars(name.data(), name.data() + name.size(), other);
+            if (err != std::errc() || p != name.data() + name.size()) continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(text.substr(close + 2));
+            std::string state;
+            int ppid = 0, pgrp = 0;
+            if (fields >> state >> ppid >> pgrp && (other == pid || ppid == pid)) total += cpuSecondsOf(other);
+        }
+        return total;
+    }
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto close = text.rfind(')');
@@ -219,11 +244,14 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (a == "--url") o.url = next();
         else if (a == "--pid") ok = num(o.pid);
         else if (a == "--broker") o.broker = next();
+        else if (a == "--database") o.database = next();
+        else if (a == "--postgres") o.postgres = true;
         else ok = false;
         if (!ok) {
             std::fprintf(stderr,
                          "usage: broker_load_bench [--agents N] [--pairs N] [--duration S] [--warmup S]\n"
-                         "                         [--signal-interval-ms MS] [--threads N] [--url URL --pid PID] [--broker PATH]\n");
+                         "                         [--signal-interval-ms MS] [--threads N] [--url URL --pid PID] [--broker PATH]\n"
+                         "                         [--postgres | --database URL]\n");
             return false;
         }
     }
@@ -243,6 +271,16 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &rl);
     }
 
+    velkor::test::PostgresProcess postgres;
+    if (opt.postgres) {
+        auto st = postgres.start();
+        auto db = st ? postgres.createDatabase("bench") : velkor::Result<std::string>(st.error());
+        if (!db) {
+            std::fprintf(stderr, "start PostgreSQL: %s\n", db.error().what());
+            return 1;
+        }
+        opt.database = db.value();
+    }
     velkor::ChildProcess brokerProc;
     char tmpl[] = "/tmp/velkor-broker-bench.XXXXXX";
     std::string dataDir;
@@ -252,9 +290,11 @@ int main(int argc, char** argv) {
         dataDir = ::mkdtemp(tmpl) ? tmpl : "/tmp/velkor-broker-bench";
         const int port = 20000 + static_cast<int>(::getpid() % 20000);
         url = "http://127.0.0.1:" + std::to_string(port);
-        auto child = velkor::ChildProcess::start({opt.broker, "--listen", "127.0.0.1:" + std::to_string(port), "--data",
-                                                  dataDir + "/data", "--access-log", dataDir + "/access.log",
-                                                  "--register-rate", "0", "--session-rate", "0"});
+        std::vector<std::string> args{opt.broker, "--listen", "127.0.0.1:" + std::to_string(port), "--data",
+                                      dataDir + "/data", "--access-log", dataDir + "/access.log",
+                                      "--register-rate", "0", "--session-rate", "0"};
+        if (!opt.database.empty()) args.insert(args.end(), {"--database", opt.database});
+        auto child = velkor::ChildProcess::start(args);
         if (!child) {
             std::fprintf(stderr, "start broker: %s\n", child.error().what());
             return 1;
@@ -286,10 +326,11 @@ int main(int argc, char** argv) {
     }
 
     Run& first = *runs.front();
-    double cpuStart = 0;
+    double cpuStart = 0, pgCpuStart = 0, pgCpuEnd = 0;
     asio::steady_timer atStart(first.io, first.windowStart);
     atStart.async_wait([&](auto) {
         cpuStart = pid > 0 ? cpuSecondsOf(pid) : 0;
+        pgCpuStart = postgres.running() ? cpuSecondsOf(postgres.pid(), true) : 0;
         std::fprintf(stderr, "measuring for %d s\n", opt.durationS);
     });
     double cpuEnd = 0;
@@ -297,6 +338,7 @@ int main(int argc, char** argv) {
     asio::steady_timer atEnd(first.io, first.windowEnd);
     atEnd.async_wait([&](auto) {
         cpuEnd = pid > 0 ? cpuSecondsOf(pid) : 0;
+        pgCpuEnd = postgres.running() ? cpuSecondsOf(postgres.pid(), true) : 0;
         mem = pid > 0 ? memoryOf(pid) : MemoryUse{};
     });
     std::vector<std::jthread> workers;
@@ -334,6 +376,10 @@ int main(int argc, char** argv) {
     if (pid > 0) {
         std::printf("broker memory: RSS %.1f MiB, peak %.1f MiB; broker CPU %.0f%% of one core\n", mem.rssKb / 1024.0,
                     mem.peakKb / 1024.0, 100.0 * (cpuEnd - cpuStart) / seconds);
+    }
+    std::printf("storage: %s\n", opt.database.empty() ? "SQLite" : "PostgreSQL");
+    if (postgres.running()) {
+        std::printf("PostgreSQL CPU (server and backends): %.0f%% of one core\n", 100.0 * (pgCpuEnd - pgCpuStart) / seconds);
     }
     if (brokerProc.running()) brokerProc.stop(5s);
     if (!dataDir.empty()) std::filesystem::remove_all(dataDir);

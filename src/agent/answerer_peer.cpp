@@ -28,6 +28,7 @@ class TrackSink : public RtpSink {
 public:
     explicit TrackSink(std::shared_ptr<webrtc::LocalTrack> t) : track_(std::move(t)) {}
     Status writeRtp(std::span<const uint8_t> packet) override { return track_->writeRtp(packet); }
+    uint64_t keyFrameRequests() const override { return track_->keyFrameRequests(); }
 
 private:
     std::shared_ptr<webrtc::LocalTrack> track_;

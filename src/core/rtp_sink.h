@@ -13,6 +13,10 @@ public:
     virtual ~RtpSink() = default;
     // Called from the pipeline's own thread; must not block for long. An error ends the run.
     virtual Status writeRtp(std::span<const uint8_t> packet) = 0;
+    // How many times the receiver has asked for a key frame (a picture that decodes without the
+    // earlier ones, after a loss that retransmission did not repair). Grows only; a producer
+    // compares it with the count it last saw. Sinks without a receiver answer 0.
+    virtual uint64_t keyFrameRequests() const { return 0; }
 };
 
 }  // namespace velkor

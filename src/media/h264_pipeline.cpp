@@ -14,6 +14,7 @@
 #include "media/flv_h264.h"
 #include "media/h264_args.h"
 #include "media/h264_packetizer.h"
+#include "media/key_frame_policy.h"
 #include "media/rtp_pacer.h"
 
 namespace velkor::media {
@@ -98,8 +99,12 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
     const int fps = effectiveFPS(params);
     h264Packetizer packetizer = h264Packetizer::withRandomStart(payloadType);
     std::atomic<int64_t> lastFrameNs{steadyNowNs()};
-    PacedRtpSink paced(sink, screenPacingRate(params.MaxrateKbps), kScreenPacingBurst);
+    PacedRtpSink paced(sink, screenPacing(params.MaxrateKbps, fps));
     accessUnitSender sender(packetizer, paced, frameStep(fps), lastFrameNs);
+    // The group of pictures is fps frames ("-g"); requests at most once per 500 ms.
+    KeyFramePolicy keyFrames(fps, 1'000'000'000 / fps, 500'000'000);
+    uint64_t keyRequestsSeen = sink.keyFrameRequests();
+    int64_t lastKeyWaitLogNs = INT64_MIN / 2;
 
     auto exe = hooks.findFFmpeg();
     if (!exe) return wrap("ffmpeg не найден в PATH (нужен для H264 прототипа)", exe.error());
@@ -127,18 +132,45 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
             }
             ffmpegChild& proc = **child;
             lastFrameNs.store(steadyNowNs());
+            keyFrames.encoderStarted(steadyNowNs());
+            bool restartForKeyFrame = false;
             const auto started = std::chrono::steady_clock::now();
             Status readSt;
             {
                 stallWatchdog watchdog(stop, proc, lastFrameNs, hooks, log);
                 fdReader reader(proc.stdoutFd());
                 // Each frame is sent as soon as its last byte has arrived.
-                readSt = readFlvAccessUnits(reader, [&](const std::vector<std::span<const uint8_t>>& units) {
-                    return sender.sendAccessUnit(units);
+                readSt = readFlvAccessUnits(reader, [&](const std::vector<std::span<const uint8_t>>& units) -> Status {
+                    if (auto st = sender.sendAccessUnit(units); !st) return st;
+                    const int64_t now = steadyNowNs();
+                    keyFrames.frameSent(now, hasIdrSlice(units));
+                    if (const uint64_t requests = sink.keyFrameRequests(); requests != keyRequestsSeen) {
+                        keyRequestsSeen = requests;
+                        if (keyFrames.restartFor(now)) {
+                            restartForKeyFrame = true;
+                            return Error("restart for a key frame");
+                        }
+                        if (now - lastKeyWaitLogNs >= 1'000'000'000) {  // at most a line a second
+                            lastKeyWaitLogNs = now;
+                            logLine(log, "[h264] key frame requested by the viewer: the next one comes in " +
+                                             std::to_string(keyFrames.nextKeyFrameInNs() / 1'000'000) + " ms");
+                        }
+                    }
+                    return {};
                 });
+                // A frame cut short by the end of the stream still goes out (a write error
+                // there ends nothing more).
+                (void)paced.flush();
+                if (restartForKeyFrame) proc.terminate();
                 proc.closeStdout();
                 ExitStatus es = proc.wait();
                 if (readSt && !es.success()) readSt = Error(es.describe());
+            }
+            if (restartForKeyFrame && !stop.stop_requested()) {
+                logLine(log, "[h264] key frame requested by the viewer: encoder restarted (start-up " +
+                                 std::to_string(keyFrames.startupNs() / 1'000'000) + " ms, next key frame was " +
+                                 std::to_string(keyFrames.nextKeyFrameInNs() / 1'000'000) + " ms away)");
+                continue;
             }
             const bool early = std::chrono::steady_clock::now() - started < hooks.ddagrabEarlyLimit;
             if (tryDdagrab && !readSt && early) {

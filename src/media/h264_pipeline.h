@@ -8,7 +8,9 @@
 // tried). A run that ends cleanly while the stop token is live returns success and logs
 // "[h264] stream finished cleanly"; once the token is stopped the run returns
 // "context canceled" (or the killed process's exit error). The packetiser (SSRC, sequence
-// numbers, timestamp) lives for the whole run and carries on across encoders.
+// numbers, timestamp) lives for the whole run and carries on across encoders. A viewer's
+// key-frame request restarts the running encoder when that brings a key frame sooner than its
+// group of pictures would (media/key_frame_policy.h); that restart is not a failure.
 //
 // Log lines (all through the given sink, standard output when none):
 //   [h264] capture format: X / [h264] encoders: a,b      (probes)
@@ -18,6 +20,8 @@
 //   [h264] encoder E failed to start: ERR
 //   [h264] ddagrab failed early, retry with gdigrab        (Windows capture only)
 //   [h264] stall >5s without frames, restarting ffmpeg
+//   [h264] key frame requested by the viewer: encoder restarted (start-up N ms, next key frame was M ms away)
+//   [h264] key frame requested by the viewer: the next one comes in N ms   (at most one a second)
 //   [h264] stream finished cleanly
 //   [h264] stream finished with error: ERR
 //   [h264] codec_failed:h264 err=ERR                       (only when a sink was given)
@@ -69,7 +73,8 @@ h264RunHooks windowsH264Hooks();
 
 // One pipeline run; see the header comment. `payloadType` goes into every packet. The
 // environment variable VELKOR_H264_FPS (1 to 60) replaces params.FPS in the production entry.
-// The screen video is paced (rtp_pacer.h) at screenPacingRate(params.MaxrateKbps).
+// The screen video is paced (rtp_pacer.h): each frame's packets leave within half a frame
+// interval, at no less than screenPacingRate(params.MaxrateKbps).
 Status startH264FFmpegToRTP(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
                             const h264Params& params);
 Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,

@@ -37,6 +37,23 @@ gst::PadPtr findSinkPad(GstElement* webrtc, GstWebRTCRTPTransceiver* want) {
     return found;
 }
 
+// The RTP session turns a receiver's PLI or FIR for our SSRC into an upstream "GstForceKeyUnit"
+// event on its sending pad, which travels up to our appsrc: count it there.
+void countKeyFrameRequests(GstPad* pad, std::shared_ptr<std::atomic<uint64_t>> counter) {
+    using Counter = std::shared_ptr<std::atomic<uint64_t>>;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+            if (ev && GST_EVENT_TYPE(ev) == GST_EVENT_CUSTOM_UPSTREAM) {
+                const GstStructure* s = gst_event_get_structure(ev);
+                if (s && gst_structure_has_name(s, "GstForceKeyUnit")) ++**static_cast<Counter*>(data);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new Counter(std::move(counter)), [](gpointer data) { delete static_cast<Counter*>(data); });
+}
+
 }  // namespace
 
 GstLocalTrack::GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver)
@@ -124,6 +141,7 @@ Status GstLocalTrack::bind(GstElement* pipeline, GstElement* webrtc, const std::
         gst_bin_remove(GST_BIN(pipeline), src);
         return Error(what + ": cannot link appsrc to m-line " + std::to_string(mline));
     }
+    countKeyFrameRequests(srcPad.get(), keyRequests_);
     gst_element_sync_state_with_parent(src);
     gst_bin_recalculate_latency(GST_BIN(pipeline));
     appsrc_ = std::move(owned);

@@ -2,6 +2,7 @@
 // LocalTrack on an appsrc linked to webrtcbin once the negotiation has chosen a payload type.
 // Internal to the WebRTC layer.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     int payloadType() const override { return pt_.load(); }
     uint64_t packetsSent() const override { return sent_.load(); }
     uint64_t packetsDropped() const override { return dropped_.load(); }
+    uint64_t keyFrameRequests() const override { return keyRequests_->load(); }
 
     // After the answer is applied: finds this track's m-line in it, links an appsrc to the
     // transceiver's sink pad with the negotiated payload type (or updates it on a re-offer).
@@ -44,6 +46,8 @@ private:
     RtpContinuity continuity_;
     std::atomic<int> pt_{-1};
     std::atomic<uint64_t> sent_{0}, dropped_{0};
+    // Shared with the probe on the appsrc's pad, which may outlive this track in the pipeline.
+    std::shared_ptr<std::atomic<uint64_t>> keyRequests_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace velkor::webrtc

@@ -3,6 +3,7 @@
 // negotiation chose and the track's own SSRC before it is sent (producers such as FFmpeg write
 // their own numbers). Packets written before the negotiation has bound the track are dropped,
 // so a producer may start early; packets written after the connection was closed fail.
+// keyFrameRequests() counts the receiver's PLI and FIR messages for this track.
 #include <cstdint>
 
 #include "core/rtp_sink.h"

@@ -19,6 +19,7 @@
 #include "webrtc/gst_local_track.h"
 #include "webrtc/gst_promise.h"
 #include "webrtc/ice_url.h"
+#include "webrtc/retransmission.h"
 #include "webrtc/sdp_info.h"
 #include "webrtc/sdp_track_ids.h"
 #include "webrtc/stack.h"
@@ -164,16 +165,7 @@ Status PeerConnection::Impl::setup() {
     if (!pipeline || !w) return Error("create webrtcbin");
     webrtc.reset(GST_ELEMENT(gst_object_ref(w)));  // ours, next to the pipeline's
     gst_bin_add(GST_BIN(pipeline.get()), w);
-    // The history that NACKs are answered from (rtprtxsend, created by webrtcbin for video):
-    // its default of 100 packets is a tenth of a second of a busy 1080p stream, shorter than a
-    // NACK's round trip on a real network. Keep one second, at most 2048 packets.
-    g_signal_connect(pipeline.get(), "deep-element-added",
-                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer) {
-                         GstElementFactory* f = gst_element_get_factory(e);
-                         if (f && g_str_equal(GST_OBJECT_NAME(f), "rtprtxsend"))
-                             g_object_set(e, "max-size-time", guint(1000), "max-size-packets", guint(2048), nullptr);
-                     }),
-                     nullptr);
+    watchRetransmissionElements(pipeline.get());  // NACKs answered from one second of history
     g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
                  cfg.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
     if (auto st = configureIce(); !st) return st;

@@ -217,6 +217,28 @@ TEST_P(StoreTest, ReopeningKeepsRecordsAndDropsSignalsOfClosedSessions) {
     EXPECT_TRUE((*again)->loadSignals("done")->empty());
 }
 
+// One broker serves a PostgreSQL database; the admin command still opens it beside the broker.
+TEST(PgStoreTest, OneServingStorePerDatabase) {
+    if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
+    auto pg = test::sharedPostgres();
+    ASSERT_TRUE(pg.ok()) << pg.error().text();
+    auto url = (*pg)->createDatabase("exclusive");
+    ASSERT_TRUE(url.ok()) << url.error().text();
+
+    auto serving = PgStore::open(*url, true);
+    ASSERT_TRUE(serving.ok()) << serving.error().text();
+    auto second = PgStore::open(*url, true);
+    ASSERT_FALSE(second.ok());
+    EXPECT_NE(second.error().text().find("another broker uses this database"), std::string::npos) << second.error().text();
+    EXPECT_TRUE(PgStore::open(*url, false).ok());
+
+    serving->reset();  // the lock goes with the connection
+    EXPECT_TRUE(PgStore::open(*url, true).ok());
+    auto unreachable = PgStore::open("postgresql://velkor:s3cret@/none?host=/nonexistent&port=1", false);
+    ASSERT_FALSE(unreachable.ok());
+    EXPECT_EQ(unreachable.error().text().find("s3cret"), std::string::npos) << unreachable.error().text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

@@ -14,7 +14,9 @@
 // lifecycle: two sessions at once; finishing each at the broker ends it on the agent (channels
 //            closed, FFmpeg children gone) while the other keeps streaming.
 // loss:      a busy screen with 1 % of the UDP packets dropped on both relay legs for 60 s: lost
-//            packets are retransmitted, the picture never freezes and frames keep coming.
+//            packets are retransmitted, the picture never freezes and frames keep coming. Then a
+//            2-s blackout, longer than the retransmission history: the picture comes back (the
+//            page's key-frame requests and what the agent heard of them are logged).
 const assert = require('assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -27,6 +29,7 @@ const { dropUdp } = require('./lib/netloss');
 const args = parseArgs();
 const H264_START = /^\[h264\] start ffmpeg -> rtp/;
 const STREAM_KEPT = /^\[h264\] settings unchanged for the encoder, stream kept/;
+const KEY_FRAME_RESTART = /^\[h264\] key frame requested by the viewer: encoder restarted/;
 
 // The FFmpeg children of the agent, split by what they capture.
 function ffmpegKinds(agent) {
@@ -112,9 +115,12 @@ async function media(ctx) {
   const displaysBefore = (await s.signals()).filter((x) => x.type === 'displays').length;
   const ffBefore = ffmpegKinds(world.agent).video[0];
   const keptBefore = world.agent.count(STREAM_KEPT);
+  const keyRestarts = world.agent.count(KEY_FRAME_RESTART);
   await s.signal('display', { index: 5, all: false });
   await waitFor('the agent keeps its stream', () => world.agent.count(STREAM_KEPT) > keptBefore, 30000, 100);
-  assert.equal(ffmpegKinds(world.agent).video[0].pid, ffBefore.pid, 'an unchanged display keeps the FFmpeg');
+  // (A restart for the page's key-frame request is the encoder's own, not the setting's.)
+  if (world.agent.count(KEY_FRAME_RESTART) === keyRestarts)
+    assert.equal(ffmpegKinds(world.agent).video[0].pid, ffBefore.pid, 'an unchanged display keeps the FFmpeg');
   const again = await waitFor('second "displays"', async () => {
     const d = (await s.signals()).filter((x) => x.type === 'displays');
     return d.length > displaysBefore ? d[d.length - 1] : null;
@@ -294,6 +300,19 @@ async function loss(ctx) {
   const frozen = prev.totalFreezesDuration - first.totalFreezesDuration;
   log(`frozen ${frozen.toFixed(2)} s in ${prev.freezeCount - first.freezeCount} freezes over ${seconds} s`);
   assert.ok(frozen < seconds * 0.05, `the picture stays live under 1 % loss (${frozen} s frozen in ${seconds} s)`);
+  net.remove();
+
+  const KEY_REQUEST = /^\[h264\] key frame requested by the viewer: /;
+  const from = world.agent.lines.length;
+  const black = dropUdp(100, world.turn.port);
+  ctx.onCleanup(() => black.remove());
+  await sleep(2000);
+  black.remove();
+  const after = await s.stats();
+  await s.waitFrames('the picture back after the blackout', 10, 30000);
+  const end = await s.stats();
+  log(`after the blackout: PLIs ${end.pliCount - after.pliCount}, freezes ${end.freezeCount - after.freezeCount}, ` +
+      `agent: ${world.agent.matching(KEY_REQUEST, from).join(' | ') || 'no key-frame request heard'}`);
 }
 
 const scenarios = { media, control, lifecycle, loss };

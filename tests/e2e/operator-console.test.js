@@ -73,6 +73,7 @@ async function view(ctx) {
   // Display picker: the choice reaches the agent; its only display is the one captured, so the
   // encoder's arguments stay the same and its FFmpeg keeps running.
   const kept = world.agent.count(/^\[h264\] settings unchanged for the encoder, stream kept/);
+  const keyRestarts = world.agent.count(/^\[h264\] key frame requested by the viewer: encoder restarted/);
   await waitFor('the display picker', () => world.page.evaluate((v) => {
     const b = document.querySelector(`${v} .sess-display[data-display="0"]`);
     return !!b && !b.hidden && !b.parentElement.hidden;
@@ -80,7 +81,9 @@ async function view(ctx) {
   await world.page.evaluate((v) => document.querySelector(`${v} .sess-display[data-display="0"]`).click(), s.view);
   await waitFor('the agent keeps its stream for the display', () => world.agent.count(/^\[h264\] settings unchanged for the encoder, stream kept/) > kept, 30000, 200);
   const ff3 = videoFfmpeg(world);
-  check(ff3 && ff3.pid === ff2.pid, 'the same display keeps the agent\'s FFmpeg');
+  // (A restart for the page's key-frame request is the encoder's own, not the display choice's.)
+  const keyRestarted = world.agent.count(/^\[h264\] key frame requested by the viewer: encoder restarted/) > keyRestarts;
+  check(ff3 && (ff3.pid === ff2.pid || keyRestarted), 'the same display keeps the agent\'s FFmpeg');
   log('ok: the display picker reaches the agent');
   await s.waitFrames('frames after the display change', (await s.video()).frames + 5, 30000);
 

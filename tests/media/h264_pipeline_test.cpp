@@ -1,10 +1,11 @@
 // The encoder loop with stand-in FFmpeg processes (/bin/sh scripts): clean end, falling
-// through encoders, the stall watchdog, the desktop-duplication retry rules, cancellation and
+// through encoders, a restart for a viewer's key-frame request, the stall watchdog, the desktop-duplication retry rules, cancellation and
 // sink errors. The real FFmpeg runs in h264_screen_test.cpp.
 #include "media/h264_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,8 +32,10 @@ public:
         if (failAfter >= 0 && count >= failAfter) return Error("track closed");
         ++count;
         d.push(p);
+        if (count == keyRequestAtPacket) ++keyRequests;
         return {};
     }
+    uint64_t keyFrameRequests() const override { return keyRequests.load(); }
     int packets() {
         std::lock_guard lk(mu);
         return count;
@@ -41,6 +44,8 @@ public:
     depacketizer d;
     int count = 0;
     int failAfter = -1;
+    int keyRequestAtPacket = -1;  // the viewer asks for a key frame when this packet arrives
+    std::atomic<uint64_t> keyRequests{0};
 };
 
 class H264Pipeline : public ::testing::Test {
@@ -263,4 +268,30 @@ TEST_F(H264Pipeline, SinkErrorEndsTheEncoderRun) {
     EXPECT_EQ(st.error().text(), "track closed");
     EXPECT_TRUE(log_.has("[h264] stream finished with error: track closed"));
     EXPECT_TRUE(log_.has("[h264] codec_failed:h264 err=track closed"));
+}
+
+TEST_F(H264Pipeline, KeyFrameRequestRestartsTheEncoderWhenItsNextKeyFrameIsFarAway) {
+    // The stand-in starts in milliseconds; the group's next key frame is frames away (a key frame
+    // every 10 frames at 10 fps): the encoder is restarted, and the new one begins with a key
+    // frame. The request arrives with the third frame's packets.
+    scripts_["enc"] = cat();
+    {
+        // Packets of the first frames: count them from a clean run of the same stream.
+        recordingSink probe;
+        ASSERT_TRUE(runH264Pipeline(stop_.get_token(), probe, 96, {}, {.FPS = 10}, hooks({"enc"})).ok());
+        ASSERT_GE(probe.d.units.size(), 3u);
+        size_t packets = 0;
+        for (const auto& p : probe.d.packets) packets += p.timestamp - probe.d.units[0].timestamp <= 2 * 9000u;
+        sink_.keyRequestAtPacket = int(packets);
+    }
+    auto st = runH264Pipeline(stop_.get_token(), sink_, 96, log_.sink(), {.FPS = 10}, hooks({"enc"}));
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_TRUE(log_.hasPrefix("[h264] key frame requested by the viewer: encoder restarted (start-up "));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"enc", "enc", "enc"}));  // the probe run, then two
+    EXPECT_TRUE(sink_.d.errors.empty()) << sink_.d.errors[0];
+    // Three frames of the first encoder, then the whole stream of the second one, which starts
+    // with a key frame (SPS first) right after the request; numbering carries on.
+    ASSERT_EQ(sink_.d.units.size(), 33u);
+    EXPECT_EQ(sink_.d.units[3].nalus.at(0)[0] & 0x1f, 7);
+    EXPECT_EQ(sink_.d.units[3].timestamp - sink_.d.units[2].timestamp, 9000u);
 }

@@ -17,8 +17,10 @@ function dropUdp(percent, port) {
   if (process.env.VELKOR_IN_NETNS !== '1') throw new Error('packet loss only inside the test network namespace');
   nft(['add', 'table', 'inet', TABLE]);
   nft(['add', 'chain', 'inet', TABLE, 'in', '{ type filter hook input priority 0; }']);
+  // 100 % is every packet (numgen's comparison only takes 0-99).
+  const pick = percent >= 100 ? [] : ['numgen', 'random', 'mod', '100', '<', String(percent)];
   for (const dir of ['sport', 'dport']) {
-    nft(['add', 'rule', 'inet', TABLE, 'in', 'udp', dir, String(port), 'numgen', 'random', 'mod', '100', '<', String(percent), 'counter', 'drop']);
+    nft(['add', 'rule', 'inet', TABLE, 'in', 'udp', dir, String(port), ...pick, 'counter', 'drop']);
   }
   return {
     dropped: () => {
