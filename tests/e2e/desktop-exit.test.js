@@ -33,7 +33,12 @@ async function quitAndCheck(world, how, quit) {
   const ffmpeg = kids.filter((k) => k.comm === 'ffmpeg');
   log(`${how}: children before: ${kids.map((k) => `${k.pid} ${k.comm}`).join(', ')}`);
   const t0 = Date.now();
-  await world.page.evaluate(quit);
+  // The process may end (and the page with it) before the call's answer comes back: that is
+  // the quit working; the exit itself is checked below.
+  await world.page.evaluate(quit).catch((e) => {
+    if (!/closed/i.test(String(e && e.message))) throw e;
+    log(`${how}: the page closed before the call answered`);
+  });
   const { code, signal } = await desk.proc.exited;
   const took = Date.now() - t0;
   desk.browser = null;  // the page engine went with the process
