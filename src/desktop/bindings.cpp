@@ -71,10 +71,7 @@ bridgeRegistry makeGuiBindings(const bindingDeps& d) {
 
     b.ui("goapi_close", "Close", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
     b.ui("goapi_shutdown", "", {}, [app](const bridgeArgs&) { app->shutdown(); return none(); });
-    b.ui("goapi_force_exit", "", {}, [](const bridgeArgs&) -> bridgeReply {
-        std::fflush(stdout);
-        std::_Exit(0);
-    });
+    b.ui("goapi_force_exit", "", {}, [app](const bridgeArgs&) { app->forceExit(); return none(); });
     b.task("goapi_connect", "Connect", {A::text}, [app](const bridgeArgs& a) {
         app->viewer().connectTo(trim(a.text(0)), "");
         return none();

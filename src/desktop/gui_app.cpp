@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/access_password.h"
 #include "agent/runtime.h"
+#include "core/cancel.h"
 #include "core/encoding.h"
 #include "core/fs.h"
 #include "core/strings.h"
@@ -133,11 +134,29 @@ void guiApp::fireUpdate() {
 }
 
 void guiApp::setHelped(helpedHooks hooks) {
+    // Every call takes a reference for its duration; the last one let go tells withdrawHelped.
+    auto released = std::make_shared<std::promise<void>>();
+    std::shared_ptr<const helpedHooks> h(new helpedHooks(std::move(hooks)), [released](const helpedHooks* p) {
+        delete p;
+        released->set_value();
+    });
     {
         std::lock_guard lock(helpedMu_);
-        helped_ = std::make_shared<const helpedHooks>(std::move(hooks));
+        helped_ = std::move(h);
+        helpedReleased_ = released->get_future().share();
     }
     pushTrayState();
+}
+
+void guiApp::withdrawHelped() {
+    std::shared_future<void> released;
+    {
+        std::lock_guard lock(helpedMu_);
+        if (!helped_) return;
+        helped_.reset();
+        released = helpedReleased_;
+    }
+    released.wait();
 }
 
 std::shared_ptr<const helpedHooks> guiApp::helped() const {
@@ -351,17 +370,24 @@ void guiApp::shutdown() {
     if (agent_) agent_->stop();
     if (ports_.quitTray) ports_.quitTray();
     quit_.request_stop();
-    auto exitProcess = ports_.exitProcess;
-    std::thread([exitProcess] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (exitProcess) {
-            exitProcess();
-            return;
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }).detach();
+    // The loop is ending already; this is the backstop for a loop that does not (a long call
+    // on the UI thread): 150 ms on, the process is asked to end whatever the loop is doing.
+    tasks_.spawn("exit", [exitProcess = ports_.exitProcess](std::stop_token st) {
+        if (sleepFor(st, std::chrono::milliseconds(150)) && exitProcess) exitProcess();
+    });
+}
+
+void guiApp::shutdownAfter(std::chrono::milliseconds delay) {
+    tasks_.spawn("shutdown", [this, delay](std::stop_token st) {
+        if (sleepFor(st, delay)) shutdown();
+    });
+}
+
+void guiApp::forceExit() {
+    shutdown_ = true;
+    quit_.request_stop();
+    if (ports_.terminate) ports_.terminate();
+    if (ports_.exitProcess) ports_.exitProcess();
 }
 
 std::string guiApp::stateJSON() const {

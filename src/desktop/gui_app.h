@@ -8,7 +8,9 @@
 // (run by the window) takes tokens and calls publishState(), which builds the script on the
 // UI thread and evaluates it in the main page.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/task_group.h"
 #include "desktop/gui_state.h"
 #include "desktop/log_buffer.h"
 #include "desktop/update_signal.h"
@@ -45,7 +48,9 @@ struct guiPorts {
     std::function<void(bool)> showWindow;                  // show and raise, or hide (any thread)
     std::function<Status(const std::string&)> copyText;    // clipboard text write
     std::function<void()> quitTray;
-    std::function<void()> exitProcess;  // ends the process with code 0 (default: std::_Exit(0))
+    // Asks the process to end with code 0 whatever the window's loop is doing (the loop's end,
+    // then the exit deadline). Empty: nothing beyond `terminate` (tests).
+    std::function<void()> exitProcess;
 };
 
 // The helped person's side (incoming-request window, session banner, tray icon), set once the
@@ -81,6 +86,9 @@ public:
 
     // Any thread; the tray is told the current state at once.
     void setHelped(helpedHooks hooks);
+    // Stops calling the helped side: answers once no call into its hooks is running any more,
+    // so what they refer to may go.
+    void withdrawHelped();
     // The agent runtime's question for the local user, and the user's answer (window, page or bridge).
     void promptIncoming(const std::string& sid, const std::string& viewerID);
     void acceptPending(const std::string& sid);
@@ -104,7 +112,15 @@ public:
     // Exit, or hide the window; `action` is already lower-cased and trimmed.
     // "remember_tray" / "remember_exit" only store "tray" / "exit" (the settings' check box).
     void applyCloseChoice(const std::string& action, bool remember);
+    // The orderly exit: log, push, end the window's loop, hide, stop the agent, quit the tray
+    // and the quit signal; 150 ms later exitProcess. Acts once, however many paths call it.
     void shutdown();
+    // shutdown() after `delay` (the update's swap lets the page show its answer first); dropped
+    // when the application goes first.
+    void shutdownAfter(std::chrono::milliseconds delay);
+    // goapi_force_exit: no log, no push, no hide: the quit signal, the loop's end and
+    // exitProcess at once; the process leaves through its teardown like any other exit.
+    void forceExit();
     bool shuttingDown() const { return shutdown_.load(); }
     // Cancelled when the application quits.
     std::stop_token quitToken() const { return quit_.get_token(); }
@@ -159,6 +175,7 @@ private:
 
     mutable std::mutex helpedMu_;
     std::shared_ptr<const helpedHooks> helped_;
+    std::shared_future<void> helpedReleased_;  // ready once the hooks above are gone
 
     std::vector<recentEntry> recents_;  // under stateMu_
     std::atomic<bool> pageReady_{false};
@@ -170,6 +187,8 @@ private:
     // After the refresher: its tasks log, push and refresh the recents; destroyed first.
     std::unique_ptr<viewerConsole> viewer_;
     viewerConsolePorts viewerPorts();
+    // Last: the delayed shutdown and the exit request; they use everything above.
+    TaskGroup tasks_{"gui"};
 };
 
 }  // namespace velkor

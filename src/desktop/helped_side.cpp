@@ -23,9 +23,21 @@ std::string pageResource(const char* path) {
 
 }  // namespace
 
-void startHelpedSide(guiApp& app, std::shared_ptr<agentRuntime> agent, mainWindow& window, QWebEngineProfile* profile,
-                     std::function<void(std::function<void()>)> runTask) {
-    auto* tray = new trayIcon(app, window);
+helpedSide::helpedSide(guiApp& app, std::unique_ptr<trayIcon> tray, std::unique_ptr<sessionBanner> banner,
+                       std::unique_ptr<incomingPrompts> incoming)
+    : app_(app), tray_(std::move(tray)), banner_(std::move(banner)), incoming_(std::move(incoming)) {}
+
+helpedSide::~helpedSide() {
+    app_.withdrawHelped();
+    incoming_.reset();  // its answers reach the banner
+    banner_.reset();
+    tray_.reset();
+}
+
+std::unique_ptr<helpedSide> startHelpedSide(guiApp& app, std::shared_ptr<agentRuntime> agent, mainWindow& window,
+                                            QWebEngineProfile* profile,
+                                            std::function<void(std::function<void()>)> runTask) {
+    auto tray = std::make_unique<trayIcon>(app, window);
     auto opener = makeHelpedWindowOpener([profile] { return profile; }, runTask);
     auto helpedAgentPort = runtimeHelpedAgent(agent);
     LogSink log = [&app](std::string_view line) { app.log(line); };
@@ -35,7 +47,7 @@ void startHelpedSide(guiApp& app, std::shared_ptr<agentRuntime> agent, mainWindo
     bd.openWindow = opener;
     bd.pageTemplate = pageResource(":/velkor/banner.html");
     bd.log = log;
-    auto* banner = new sessionBanner(std::move(bd));
+    auto banner = std::make_unique<sessionBanner>(std::move(bd));
 
     incomingDeps in;
     in.agent = helpedAgentPort;
@@ -44,24 +56,25 @@ void startHelpedSide(guiApp& app, std::shared_ptr<agentRuntime> agent, mainWindo
     in.log = log;
     in.mainWindowExists = [] { return true; };  // the main window is made before this side
     in.showInMainPage = [&app](const std::string& json) { app.callPageHook("velkorIncomingRequest", {json}); };
-    in.onAccepted = [banner](const std::string& sid, const std::string& viewerID, const profileInfo& p) {
+    in.onAccepted = [banner = banner.get()](const std::string& sid, const std::string& viewerID, const profileInfo& p) {
         banner->setAdminSessionInfo(sid, viewerID, p);
         banner->refreshAdminSessionDetails();
     };
-    in.onRejected = [banner](const std::string& sid) { banner->clearAdminSessionInfo(sid); };
-    auto* incoming = new incomingPrompts(std::move(in));
+    in.onRejected = [banner = banner.get()](const std::string& sid) { banner->clearAdminSessionInfo(sid); };
+    auto incoming = std::make_unique<incomingPrompts>(std::move(in));
 
     helpedHooks hooks;
-    hooks.promptIncoming = [incoming](const std::string& sid, const std::string& viewerID) {
+    hooks.promptIncoming = [incoming = incoming.get()](const std::string& sid, const std::string& viewerID) {
         incoming->promptIncoming(sid, viewerID);
     };
-    hooks.acceptPending = [incoming](const std::string& sid) { incoming->acceptPending(sid); };
-    hooks.rejectPending = [incoming](const std::string& sid) { incoming->rejectPending(sid); };
-    hooks.agentStatus = [banner](const std::string& status) { banner->updateAdminBanner(status); };
-    hooks.trayState = [tray](const std::string& agentStatus, const std::string& viewerStatus) {
+    hooks.acceptPending = [incoming = incoming.get()](const std::string& sid) { incoming->acceptPending(sid); };
+    hooks.rejectPending = [incoming = incoming.get()](const std::string& sid) { incoming->rejectPending(sid); };
+    hooks.agentStatus = [banner = banner.get()](const std::string& status) { banner->updateAdminBanner(status); };
+    hooks.trayState = [tray = tray.get()](const std::string& agentStatus, const std::string& viewerStatus) {
         tray->showState(agentStatus, viewerStatus);
     };
     app.setHelped(std::move(hooks));
+    return std::make_unique<helpedSide>(app, std::move(tray), std::move(banner), std::move(incoming));
 }
 
 }  // namespace velkor

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,11 +27,13 @@
 
 #include "agent/answerer.h"
 #include "agent/desktop_agent.h"
+#include "core/cancel.h"
 #include "core/fs.h"
 #include "core/task_group.h"
 #include "desktop/bindings.h"
 #include "desktop/bridge_host.h"
 #include "desktop/display_check.h"
+#include "desktop/exit_deadline.h"
 #include "desktop/gui_app.h"
 #include "desktop/helped_side.h"
 #include "desktop/helped_windows.h"
@@ -54,20 +55,13 @@ namespace {
 
 constexpr const char* kHostObject = "velkorHost";
 
-// The window's teardown (page, view, profile) writes the page engine's storage to disk. The
-// process end that shutdown schedules waits for it, at most kTeardownLimit.
-constexpr auto kTeardownLimit = std::chrono::seconds(3);
-std::mutex gTeardownMu;
-std::condition_variable gTeardownCv;
-bool gTeardownDone = false;
-
-void markTeardownDone() {
-    {
-        std::lock_guard lock(gTeardownMu);
-        gTeardownDone = true;
-    }
-    gTeardownCv.notify_all();
-}
+// Once the window's loop has ended (or a shutdown asked the process to end), the process leaves
+// through its teardown: the page engine writes its storage as the page, view and profile go,
+// then the agent's sessions, the workers and the application stop. That normally takes about a
+// second; the exit deadline ends a process still there after kExitLimit (a stop that hung).
+constexpr auto kExitLimit = std::chrono::seconds(5);
+// The agent's sessions (FFmpeg, the peer connection) get this long before they are reported.
+constexpr auto kSessionStopWait = std::chrono::seconds(2);
 
 // The session stack's warm-up (GStreamer, FFmpeg probes) waits until the page shows its first
 // state, so it does not compete with the page engine's start for the processors.
@@ -95,16 +89,6 @@ void warmUpAfterPageReady() {
     warmUpSessionStack();
 }
 
-[[noreturn]] void endProcessAfterTeardown() {
-    {
-        std::unique_lock lock(gTeardownMu);
-        gTeardownCv.wait_for(lock, kTeardownLimit, [] { return gTeardownDone; });
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
-}
-
 std::string resourceBytes(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -125,17 +109,6 @@ Result<std::string> makePageFolder() {
     std::string tmpl = *base + "/velkor_guiXXXXXX";
     if (!::mkdtemp(tmpl.data())) return Error(tmpl + ": " + errnoText(errno));
     return tmpl;
-}
-
-// Work off the UI thread: the agent's start and the bridge's task and long operations. The
-// group lives for the whole process (the process ends with _Exit after a shutdown).
-TaskGroup& desktopWorkers() {
-    static TaskGroup* workers = new TaskGroup("desktop");
-    return *workers;
-}
-
-void runOnWorker(std::function<void()> fn) {
-    desktopWorkers().spawn("bridge", [fn = std::move(fn)](std::stop_token) { fn(); });
 }
 
 std::shared_ptr<ClipboardService> desktopClipboard(guiApp& app) {
@@ -169,9 +142,8 @@ std::string engineStorageDir() {
 }  // namespace
 
 int runGUI(const startupValues& values) {
-    // The application object lives for the whole process; tasks may still refer to it while
-    // the process ends.
-    auto* app = new guiApp(values.name);
+    auto owned = std::make_unique<guiApp>(values.name);
+    guiApp* app = owned.get();
     if (auto cfg = loadConfig(); cfg.ok()) app->applyConfig(*cfg);
     else app->applyConfig(appConfig{});
 
@@ -196,6 +168,12 @@ int runGUI(const startupValues& values) {
         return 1;
     }
 
+    // Work off the UI thread: the agent's start and the bridge's tasks and long operations.
+    TaskGroup workers("desktop");
+    auto runOnWorker = [&workers](std::function<void()> fn) {
+        workers.spawn("bridge", [fn = std::move(fn)](std::stop_token) { fn(); });
+    };
+
     desktopAgentCallbacks cb;
     cb.logf = [app](std::string_view line) { app->log(line); };
     cb.onStatus = [app](const std::string& status, const std::string& err) { app->setAgentStatus(status, err); };
@@ -206,7 +184,7 @@ int runGUI(const startupValues& values) {
     app->refreshRecentsAsync();
     auto updateChecks = checkUpdatesLoop(*app, values.brokerURL);
 
-    desktopWorkers().spawn("agent-start", [app, agent](std::stop_token) {
+    workers.spawn("agent-start", [app, agent](std::stop_token) {
         auto id = agent->start();
         if (!id.ok()) {
             app->setAgentStatus("error", id.error().text());
@@ -228,7 +206,7 @@ int runGUI(const startupValues& values) {
     QObject dispatchTarget;
     setUIDispatchTarget(&dispatchTarget);
 
-    auto* profile = new QWebEngineProfile(QStringLiteral("velkor"));
+    auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("velkor"));
     const std::string storage = engineStorageDir();
     profile->setPersistentStoragePath(QString::fromStdString(storage));
     profile->setCachePath(QString::fromStdString(storage + "/cache"));
@@ -238,7 +216,13 @@ int runGUI(const startupValues& values) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
 
-    auto* window = new mainWindow(profile, *app);
+    // The page goes before its view's window, the window before the profile its pages use.
+    auto dropWindow = [](mainWindow* w) {
+        w->releasePage();
+        delete w;
+    };
+    std::unique_ptr<mainWindow, decltype(dropWindow)> windowOwner(new mainWindow(profile.get(), *app), dropWindow);
+    mainWindow* window = windowOwner.get();
     std::printf("[GUI] webview created\n");
     std::fflush(stdout);
     app->log("webview created");
@@ -281,7 +265,11 @@ int runGUI(const startupValues& values) {
         });
     };
     ports.copyText = [clipboard](const std::string& text) { return copyViaClipboard(*clipboard, text); };
-    ports.exitProcess = endProcessAfterTeardown;
+    // The loop's end (once more, in case the first request came before it ran) and the deadline.
+    ports.exitProcess = [] {
+        dispatchToUI([] { QCoreApplication::exit(0); });
+        armExitDeadline(kExitLimit);
+    };
     app->setPorts(ports);
     app->viewer().setFrameSink([app](const std::string& sid, std::string jpeg) { app->deliverFrame(sid, jpeg); });
 
@@ -293,10 +281,9 @@ int runGUI(const startupValues& values) {
     deps.window.toggleCompact = [window] { window->toggleCompact(); };
     deps.window.minimize = [window] { window->minimize(); };
     deps.window.drag = [window] { window->startDrag(); };
-    static bridgeRegistry registry;
-    registry = makeGuiBindings(deps);
+    const bridgeRegistry registry = makeGuiBindings(deps);
     for (const auto& b : registry.bindings()) app->log("bind " + b.name);
-    startHelpedSide(*app, agent, *window, profile, runOnWorker);
+    auto helped = startHelpedSide(*app, agent, *window, profile.get(), runOnWorker);
     auto* host = new bridgeHost(registry, runOnWorker, window);
     auto* channel = new QWebChannel(window->page());
     channel->registerObject(kHostObject, host);
@@ -310,78 +297,80 @@ int runGUI(const startupValues& values) {
                                               bridgeShimScript(registry, kHostObject)));
     window->page()->scripts().insert(shim);
 
+    // The start-up push series cover the page's load time; the update task pushes on demand;
+    // the signal task turns SIGINT/SIGTERM into a shutdown.
+    TaskGroup shellTasks("shell");
+    int exitCode = 0;
     auto folder = makePageFolder();
     if (!folder.ok()) {
         app->log("temp dir error: " + folder.error().text());
-        setUIDispatchTarget(nullptr);
-        window->releasePage();
-        delete window;
-        delete profile;
-        return 1;
-    }
-    const std::string assets = *folder + "/assets";
-    ::mkdir(assets.c_str(), 0755);
-    const std::string index = assets + "/index.html";
-    if (auto st = writeFileAtomic(index, html, 0644); !st.ok()) {
-        app->log("write temp html error: " + st.error().text());
-        window->page()->setUrl(QUrl("about:blank"));
+        exitCode = 1;
     } else {
-        app->log("html saved to " + index);
-        // One push as soon as a document has loaded, ahead of the next tick of the series below.
-        QObject::connect(window->page(), &QWebEnginePage::loadFinished, window, [app](bool ok) {
-            if (ok) app->publishState();
-        });
-        window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
-    }
-
-    // The two start-up push series cover the page's load time; the update task pushes on demand.
-    std::vector<std::jthread> tasks;
-    for (auto [count, every] : {std::pair{6, 500}, std::pair{20, 250}}) {
-        tasks.emplace_back([app, count, every](std::stop_token st) {
-            std::mutex mu;
-            std::condition_variable_any cv;
-            for (int i = 0; i < count; ++i) {
-                std::unique_lock lock(mu);
-                if (cv.wait_for(lock, st, std::chrono::milliseconds(every), [] { return false; }), st.stop_requested()) return;
-                app->publishState();
-            }
-        });
-    }
-    tasks.emplace_back([app](std::stop_token st) {
-        while (app->updateSignal().take(st)) app->publishState();
-    });
-    tasks.emplace_back([app, quit = app->quitToken()](std::stop_token st) {
-        InterruptWatch watch;
-        if (!watch.ok()) return;
-        while (!st.stop_requested() && !quit.stop_requested()) {
-            if (watch.wait(std::chrono::milliseconds(200))) {
-                app->shutdown();
-                QCoreApplication* qa = QCoreApplication::instance();
-                if (qa) dispatchToUI([] { QCoreApplication::exit(0); });
-                return;
-            }
+        const std::string assets = *folder + "/assets";
+        ::mkdir(assets.c_str(), 0755);
+        const std::string index = assets + "/index.html";
+        if (auto st = writeFileAtomic(index, html, 0644); !st.ok()) {
+            app->log("write temp html error: " + st.error().text());
+            window->page()->setUrl(QUrl("about:blank"));
+        } else {
+            app->log("html saved to " + index);
+            // One push as soon as a document has loaded, ahead of the next tick of the series below.
+            QObject::connect(window->page(), &QWebEnginePage::loadFinished, window, [app](bool ok) {
+                if (ok) app->publishState();
+            });
+            window->page()->setUrl(QUrl::fromLocalFile(QString::fromStdString(index)));
         }
-    });
 
-    QApplication::exec();
+        for (auto [count, every] : {std::pair{6, 500}, std::pair{20, 250}}) {
+            shellTasks.spawn("push-series", [app, count, every](std::stop_token st) {
+                for (int i = 0; i < count; ++i) {
+                    if (!sleepFor(st, std::chrono::milliseconds(every))) return;
+                    app->publishState();
+                }
+            });
+        }
+        shellTasks.spawn("push", [app](std::stop_token st) {
+            while (app->updateSignal().take(st)) app->publishState();
+        });
+        shellTasks.spawn("signals", [app, quit = app->quitToken()](std::stop_token st) {
+            InterruptWatch watch;
+            if (!watch.ok()) return;
+            while (!st.stop_requested() && !quit.stop_requested()) {
+                if (watch.wait(std::chrono::milliseconds(200))) {
+                    app->shutdown();
+                    dispatchToUI([] { QCoreApplication::exit(0); });
+                    return;
+                }
+            }
+        });
+
+        QApplication::exec();
+    }
+
+    // The way out, whatever ended the loop: every owner stops what it started, in the order
+    // of who calls whom, and the process ends through main.
+    armExitDeadline(kExitLimit);
+    markPageReady(true);
     // Recordings the page left open (the window closed under them) keep their whole parts.
     for (const auto& line : deps.recordings->closeAll()) app->log(line);
-
-    for (auto& t : tasks) t.request_stop();
-    tasks.clear();
+    // No more work for the UI thread: calls still queued are dropped, so a flow waiting for a
+    // window gets its error at once.
     setUIDispatchTarget(nullptr);
+    QCoreApplication::removePostedEvents(&dispatchTarget);
+    shellTasks.stop();
+    workers.stop();  // the bridge's operations and the agent's start: broker calls end within 100 ms
+    agent->stop();
+    agent->stopSessions(kSessionStopWait);  // each session ends its FFmpeg runs and its peer
+    helped.reset();
     deleteHelpedWindows();
-    window->releasePage();
-    delete window;
-    delete profile;
-    markTeardownDone();
-    if (app->shuttingDown()) {
-        // The agent's tasks may still be inside a request: leave without running destructors under them.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    return 0;
+    windowOwner.reset();
+    profile.reset();  // the page engine's storage reaches the disk here
+    updateChecks.reset();
+    agent.reset();
+    owned.reset();  // the viewer console's connections and sessions, the recents refresh
+    std::printf("[GUI] application ended\n");
+    std::fflush(stdout);
+    return exitCode;
 }
 
 }  // namespace velkor

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include "core/build_info.h"
 #include "desktop/gui_app.h"
 #include "update/update_download.h"
@@ -35,12 +33,7 @@ std::string downloadUpdate(guiApp& app) {
     ports.http = &http;
     ports.checkReplaceable = checkReplaceable;
     ports.launchUpdater = launchUpdater;
-    ports.quitSoon = [&app] {
-        std::thread([&app] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            app.shutdown();
-        }).detach();
-    };
+    ports.quitSoon = [&app] { app.shutdownAfter(std::chrono::milliseconds(500)); };
     return installUpdate(req, ports);
 }
 

@@ -2,6 +2,7 @@
 // operations that persist preferences, and shutdown.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -340,6 +341,74 @@ TEST_F(GuiAppTest, ShutdownEndsTheProcessOnceAfter150ms) {
     EXPECT_EQ(exited_->load(), 1);
     EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::EndsWith("] closing app by user request")));
     EXPECT_TRUE(app_.quitToken().stop_requested());
+}
+
+TEST_F(GuiAppTest, ForceExitEndsTheLoopAtOnceWithoutTheOrderlySteps) {
+    app_.forceExit();
+    EXPECT_EQ(terminated_.load(), 1);
+    EXPECT_EQ(exited_->load(), 1);  // no 150 ms wait
+    EXPECT_TRUE(app_.quitToken().stop_requested());
+    EXPECT_TRUE(app_.shuttingDown());
+    EXPECT_TRUE(shown_.empty());  // not hidden, nothing logged
+    EXPECT_THAT(app_.lastLogs(1), ::testing::Not(ElementsAre(::testing::EndsWith("closing app by user request"))));
+    app_.shutdown();  // a close path racing the forced exit does nothing more
+    EXPECT_EQ(terminated_.load(), 1);
+}
+
+TEST_F(GuiAppTest, ADelayedShutdownRunsOnceOrGoesWithTheApplication) {
+    app_.shutdownAfter(100ms);
+    EXPECT_FALSE(app_.shuttingDown());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(app_.shuttingDown());
+    EXPECT_EQ(terminated_.load(), 1);
+
+    // An application that goes first takes the pending shutdown (and its exit request) along.
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    {
+        guiApp other("other");
+        guiPorts p;
+        p.terminate = [ended] { ++*ended; };
+        p.exitProcess = [ended] { ++*ended; };
+        other.setPorts(p);
+        other.shutdownAfter(10s);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ended->load(), 0);
+}
+
+// The helped side may go only when no call into it is running: withdrawHelped waits for a call
+// in flight, and later calls no longer reach it (a request goes to the main page instead).
+TEST_F(GuiAppTest, WithdrawingTheHelpedSideWaitsForCallsInFlight) {
+    std::promise<void> entered, release;
+    auto releaseNow = release.get_future().share();
+    std::atomic<int> prompts{0};
+    helpedHooks h;
+    h.promptIncoming = [&](const std::string&, const std::string&) {
+        if (++prompts == 1) {
+            entered.set_value();
+            releaseNow.wait();
+        }
+    };
+    app_.setHelped(h);
+    std::thread caller([this] { app_.promptIncoming("s1", "v1"); });
+    entered.get_future().wait();
+
+    std::atomic<bool> withdrawn{false};
+    std::thread withdrawer([&] {
+        app_.withdrawHelped();
+        withdrawn = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(withdrawn.load()) << "withdrawn while a call was running";
+    release.set_value();
+    withdrawer.join();
+    caller.join();
+    EXPECT_TRUE(withdrawn.load());
+
+    app_.promptIncoming("s2", "v2");
+    EXPECT_EQ(prompts.load(), 1);
+    EXPECT_THAT(app_.lastLogs(1), ElementsAre(::testing::EndsWith("] incoming session request sid=s2 viewer=v2")));
+    app_.withdrawHelped();  // nothing left to withdraw
 }
 
 TEST_F(GuiAppTest, LogsAreCopiedAndSavedToTheDesktopFolder) {
