@@ -135,8 +135,9 @@ runTest('address book', async (ctx) => {
   assert.equal(await page.textContent('#bookDetail .book-shot-text'), 'Скриншот');
 
   // Clicking the title copies the ID.
+  // The copy answers asynchronously: wait for its status rather than reading it at once.
   await page.click('#bookDetail .book-title');
-  assert.match(await status(), /^(Скопировано|Не удалось скопировать)$/);
+  await waitFor('the copy status', async () => /^(Скопировано|Не удалось скопировать)$/.test(await status()), 3000);
 
   // Typing: the name stored trimmed, the notes as typed, one save after the burst.
   await page.type('#bookDetail .book-agent-name', ' Приёмная ', { delay: 20 });
