@@ -206,7 +206,9 @@ TEST_F(InstancesTest, SignalsPostedThroughBothInstancesReachEveryReaderInOrder) 
         std::set<std::string> payloads;
         for (size_t i = 0; i < got.size(); ++i) {
             payloads.insert(got[i].second);
-            if (i > 0) EXPECT_GT(got[i].first, got[i - 1].first) << "at " << i;
+            if (i > 0) {
+                EXPECT_GT(got[i].first, got[i - 1].first) << "at " << i;
+            }
         }
         EXPECT_EQ(payloads, want);
     }
