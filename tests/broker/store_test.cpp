@@ -17,16 +17,21 @@
 namespace velkor::broker {
 namespace {
 
+// A new database on the test process's private cluster, named `prefix` and a number.
+Result<std::string> newDatabase(const std::string& prefix) {
+    auto pg = test::sharedPostgres();
+    if (!pg) return pg.error();
+    static int n = 0;
+    return (*pg)->createDatabase(prefix + std::to_string(++n));
+}
+
 // Opens stores on one database; each call is another connection, as another process would have.
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() == "postgres") {
             if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
-            auto pg = test::sharedPostgres();
-            ASSERT_TRUE(pg.ok()) << pg.error().text();
-            static int n = 0;
-            auto url = (*pg)->createDatabase("store" + std::to_string(++n));
+            auto url = newDatabase("store");
             ASSERT_TRUE(url.ok()) << url.error().text();
             openOne = [u = url.value()]() -> Result<std::unique_ptr<Store>> {
                 auto s = PgStore::open(u);
@@ -240,10 +245,7 @@ class PgSharedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
-        auto pg = test::sharedPostgres();
-        ASSERT_TRUE(pg.ok()) << pg.error().text();
-        static int n = 0;
-        auto u = (*pg)->createDatabase("shared" + std::to_string(++n));
+        auto u = newDatabase("shared");
         ASSERT_TRUE(u.ok()) << u.error().text();
         url = u.value();
         for (auto* s : {&a, &b}) {
