@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
 #include "services/clipboard_service.h"
 #include "services/input_cmd.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/process.h"
-#include "platform/linux/xclipboard/x_clipboard.h"
+#include "platform/clipboard_backend.h"
 
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
@@ -47,8 +47,8 @@ int main() {
         std::fprintf(stderr, "no DISPLAY: run under scripts/with-test-env\n");
         return 2;
     }
-    auto a = openXClipboard({});
-    auto b = openXClipboard({});
+    auto a = openClipboardBackend({});
+    auto b = openClipboardBackend({});
     if (!a.ok() || !b.ok()) {
         std::fprintf(stderr, "cannot open the clipboard\n");
         return 1;

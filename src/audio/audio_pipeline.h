@@ -13,17 +13,17 @@
 #include <stop_token>
 #include <string>
 
-#include "audio/loopback_capture.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/rtp_sink.h"
+#include "platform/audio_capture.h"
 
 namespace velkor::audio {
 
 // Replaceable parts (tests, benchmarks); empty members take the real ones.
 struct AudioPipelineOptions {
     std::function<Result<std::string>()> findFFmpeg;  // default: media::findFFmpeg
-    LoopbackCaptureOpener openCapture;                // default: pulseLoopbackOpener(captureSource)
+    LoopbackCaptureOpener openCapture;                // default: openLoopbackCapture(captureSource)
     std::string captureSource;                        // default: the monitor of the default sink
 };
 

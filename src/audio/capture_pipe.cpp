@@ -99,7 +99,9 @@ Status runLoopbackCaptureToFFmpeg(std::stop_token stop, const LoopbackCaptureOpe
 Status startAudioCapturePipeToRTP(std::stop_token stop, RtpSink& track, int payloadType, const LogSink& log,
                                   const AudioPipelineOptions& options) {
     const LoopbackCaptureOpener open =
-        options.openCapture ? options.openCapture : pulseLoopbackOpener(options.captureSource);
+        options.openCapture ? options.openCapture : [source = options.captureSource](std::stop_token st) {
+            return openLoopbackCapture(source, st);
+        };
     auto exe = locateFFmpegForAudio(options.findFFmpeg);
     if (!exe) return exe.error();
     auto bound = LoopbackUdpSocket::bind();

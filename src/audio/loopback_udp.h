@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace velkor::audio {
 
@@ -19,7 +20,6 @@ public:
     };
 
     static Result<std::unique_ptr<LoopbackUdpSocket>> bind();
-    ~LoopbackUdpSocket();
     LoopbackUdpSocket(const LoopbackUdpSocket&) = delete;
     LoopbackUdpSocket& operator=(const LoopbackUdpSocket&) = delete;
 
@@ -30,9 +30,10 @@ public:
     void close();
 
 private:
-    LoopbackUdpSocket(int fd, int wakeFd, uint16_t port) : fd_(fd), wake_(wakeFd), port_(port) {}
-    int fd_;
-    int wake_;  // eventfd signalled by close()
+    LoopbackUdpSocket(UniqueFd fd, UniqueFd wakeFd, uint16_t port)
+        : fd_(std::move(fd)), wake_(std::move(wakeFd)), port_(port) {}
+    UniqueFd fd_;
+    UniqueFd wake_;  // eventfd signalled by close()
     uint16_t port_;
 };
 

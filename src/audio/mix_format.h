@@ -3,12 +3,14 @@
 //
 // Two sources describe a mix format: the Windows WAVEFORMATEX / WAVEFORMATEXTENSIBLE record of
 // the default playback device (kept here as portable data so its rules stay tested), and the
-// PulseAudio backend, which reports the same values directly as a PcmLayout.
+// platform's sound capture, which reports the same values directly as a PcmLayout
+// (platform/audio_capture.h).
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "core/error.h"
+#include "platform/audio_capture.h"
 
 namespace velkor::audio {
 
@@ -39,15 +41,6 @@ struct WaveFormat {
     uint16_t blockAlign = 0;
     uint16_t bitsPerSample = 0;
     Guid subFormat{};
-};
-
-// Interleaved PCM as a capture device delivers it.
-struct PcmLayout {
-    uint32_t sampleRate = 0;
-    uint16_t channels = 0;
-    uint16_t blockAlign = 0;  // bytes per frame; 0 = derive from channels and bits
-    uint16_t bitsPerSample = 0;
-    bool isFloat = false;
 };
 
 struct MixFormat {

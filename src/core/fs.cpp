@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/crypto.h"
+#include "core/unique_fd.h"
 
 namespace velkor {
 
@@ -20,22 +21,19 @@ std::string errnoText(int err) {
 }
 
 Result<std::string> readFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error("open " + path.string() + ": " + errnoText(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Error("open " + path.string() + ": " + errnoText(errno));
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Error("read " + path.string() + ": " + errnoText(e));
+            return Error("read " + path.string() + ": " + errnoText(errno));
         }
         if (n == 0) break;
         out.append(buf, size_t(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -43,26 +41,26 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     auto suffix = randomHex(6);
     std::filesystem::path tmp = path;
     tmp += ".tmp-" + (suffix ? *suffix : std::to_string(::getpid()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return Error("open " + tmp.string() + ": " + errnoText(errno));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) return Error("open " + tmp.string() + ": " + errnoText(errno));
     auto fail = [&](const char* op) {
         int e = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(tmp.c_str());
         return Error(std::string(op) + " " + tmp.string() + ": " + errnoText(e));
     };
     size_t off = 0;
     while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail("write");
         }
         off += size_t(n);
     }
-    if (::fchmod(fd, mode) != 0) return fail("chmod");
-    if (::fsync(fd) != 0) return fail("sync");
-    if (::close(fd) != 0) {
+    if (::fchmod(fd.get(), mode) != 0) return fail("chmod");
+    if (::fsync(fd.get()) != 0) return fail("sync");
+    if (fd.close() != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return Error("close " + tmp.string() + ": " + errnoText(e));

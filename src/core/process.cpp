@@ -18,9 +18,16 @@ extern char** environ;
 namespace velkor {
 namespace {
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+struct Pipe {
+    UniqueFd read, write;
+};
+
+bool openPipe(Pipe& p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
+    return true;
 }
 
 ExitStatus fromWaitStatus(int st) {
@@ -84,17 +91,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         pid_ = std::exchange(o.pid_, -1);
         exited_ = std::exchange(o.exited_, false);
         status_ = o.status_;
-        in_ = std::exchange(o.in_, -1);
-        out_ = std::exchange(o.out_, -1);
-        err_ = std::exchange(o.err_, -1);
+        in_ = std::move(o.in_);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
     }
     return *this;
 }
 
 void ChildProcess::closeAll() {
-    closeFd(in_);
-    closeFd(out_);
-    closeFd(err_);
+    in_.reset();
+    out_.reset();
+    err_.reset();
 }
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, const ProcessOptions& opts) {
@@ -102,26 +109,19 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, c
     std::string prog = lookPath(argv[0]);
     if (prog.empty()) return Error("start " + argv[0] + ": executable file not found");
 
-    int inP[2] = {-1, -1}, outP[2] = {-1, -1}, errP[2] = {-1, -1};
-    auto closePipes = [&] {
-        for (int* p : {inP, outP, errP}) {
-            closeFd(p[0]);
-            closeFd(p[1]);
-        }
-    };
-    if ((opts.pipeStdin && ::pipe2(inP, O_CLOEXEC) != 0) || (opts.pipeStdout && ::pipe2(outP, O_CLOEXEC) != 0) ||
-        (opts.pipeStderr && !opts.stderrToStdout && ::pipe2(errP, O_CLOEXEC) != 0)) {
-        int e = errno;
-        closePipes();
-        return Error("start " + argv[0] + ": pipe: " + errnoText(e));
+    // The child's ends close when the pipes go out of scope; the parent's move to the child.
+    Pipe inP, outP, errP;
+    if ((opts.pipeStdin && !openPipe(inP)) || (opts.pipeStdout && !openPipe(outP)) ||
+        (opts.pipeStderr && !opts.stderrToStdout && !openPipe(errP))) {
+        return Error("start " + argv[0] + ": pipe: " + errnoText(errno));
     }
 
     SpawnSetup ss;
-    if (opts.pipeStdin) posix_spawn_file_actions_adddup2(&ss.fa, inP[0], 0);
+    if (opts.pipeStdin) posix_spawn_file_actions_adddup2(&ss.fa, inP.read.get(), 0);
     else posix_spawn_file_actions_addopen(&ss.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (opts.pipeStdout) posix_spawn_file_actions_adddup2(&ss.fa, outP[1], 1);
-    if (opts.pipeStdout && opts.stderrToStdout) posix_spawn_file_actions_adddup2(&ss.fa, outP[1], 2);
-    else if (opts.pipeStderr) posix_spawn_file_actions_adddup2(&ss.fa, errP[1], 2);
+    if (opts.pipeStdout) posix_spawn_file_actions_adddup2(&ss.fa, outP.write.get(), 1);
+    if (opts.pipeStdout && opts.stderrToStdout) posix_spawn_file_actions_adddup2(&ss.fa, outP.write.get(), 2);
+    else if (opts.pipeStderr) posix_spawn_file_actions_adddup2(&ss.fa, errP.write.get(), 2);
     if (!opts.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&ss.fa, opts.workingDir.c_str());
 
     // Own process group, default signal dispositions and an empty mask in the child.
@@ -150,26 +150,20 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, c
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, prog.c_str(), &ss.fa, &ss.attr, cargv.data(), envp.data());
-    if (rc != 0) {
-        closePipes();
-        return Error("start " + argv[0] + ": " + errnoText(rc));
-    }
+    if (rc != 0) return Error("start " + argv[0] + ": " + errnoText(rc));
     ChildProcess c;
     c.pid_ = pid;
-    closeFd(inP[0]);
-    closeFd(outP[1]);
-    closeFd(errP[1]);
-    c.in_ = inP[1];
-    c.out_ = outP[0];
-    c.err_ = errP[0];
+    c.in_ = std::move(inP.write);
+    c.out_ = std::move(outP.read);
+    c.err_ = std::move(errP.read);
     return c;
 }
 
 Status ChildProcess::writeStdin(std::span<const uint8_t> data) {
-    if (in_ < 0) return Error("write stdin: closed");
+    if (!in_.valid()) return Error("write stdin: closed");
     size_t off = 0;
     while (off < data.size()) {
-        ssize_t n = ::write(in_, data.data() + off, data.size() - off);
+        ssize_t n = ::write(in_.get(), data.data() + off, data.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error("write stdin: " + errnoText(errno));
@@ -179,9 +173,9 @@ Status ChildProcess::writeStdin(std::span<const uint8_t> data) {
     return {};
 }
 
-void ChildProcess::closeStdin() { closeFd(in_); }
-void ChildProcess::closeStdout() { closeFd(out_); }
-void ChildProcess::closeStderr() { closeFd(err_); }
+void ChildProcess::closeStdin() { in_.reset(); }
+void ChildProcess::closeStdout() { out_.reset(); }
+void ChildProcess::closeStderr() { err_.reset(); }
 
 ExitStatus ChildProcess::wait() {
     if (pid_ <= 0 || exited_) return status_;

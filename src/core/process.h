@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace velkor {
 
@@ -48,9 +49,9 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exited_; }
-    int stdinFd() const { return in_; }
-    int stdoutFd() const { return out_; }
-    int stderrFd() const { return err_; }
+    int stdinFd() const { return in_.get(); }
+    int stdoutFd() const { return out_.get(); }
+    int stderrFd() const { return err_.get(); }
 
     // Writes all bytes to stdin (blocking); an error when the pipe is closed.
     Status writeStdin(std::span<const uint8_t> data);
@@ -72,7 +73,7 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
     ExitStatus status_;
-    int in_ = -1, out_ = -1, err_ = -1;
+    UniqueFd in_, out_, err_;
 };
 
 // Runs a program to completion and collects its output (stdout and stderr merged when

@@ -8,7 +8,7 @@
 #include "agent/runtime.h"
 #include "core/strings.h"
 #include "files/local_file_ops.h"
-#include "desktop/user_dirs.h"
+#include "platform/user_folders.h"
 #include "services/clipboard_service.h"
 #include "desktop/self_update.h"
 #include "viewer/recording_store.h"
@@ -54,8 +54,8 @@ bridgeReply text(std::string t) { return bridgeReply::of(std::move(t)); }
 }  // namespace
 
 std::shared_ptr<RecordingStore> makeUserRecordingStore() {
-    return std::make_shared<RecordingStore>(recordingFolders{userKnownDir("XDG_VIDEOS_DIR", "Videos") / "Velkor",
-                                                             userKnownDir("XDG_PICTURES_DIR", "Pictures") / "Velkor"});
+    return std::make_shared<RecordingStore>(recordingFolders{userFolder(UserFolder::videos) / "Velkor",
+                                                             userFolder(UserFolder::pictures) / "Velkor"});
 }
 
 bridgeRegistry makeGuiBindings(const bindingDeps& d) {

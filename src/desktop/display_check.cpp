@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <X11/Xlib.h>
+#include "platform/screen.h"
 
 namespace velkor {
 
@@ -16,9 +16,7 @@ std::string displayProblem() {
         if (wayland && *wayland) return {};
         return "no display (DISPLAY is not set)";
     }
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::string("cannot open display ") + display;
-    XCloseDisplay(d);
+    if (!probeDisplay().ok()) return std::string("cannot open display ") + display;
     return {};
 }
 

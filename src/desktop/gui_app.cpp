@@ -14,7 +14,7 @@
 #include "core/fs.h"
 #include "core/strings.h"
 #include "desktop/password_rules.h"
-#include "desktop/user_dirs.h"
+#include "platform/user_folders.h"
 #include "viewer/page_hooks.h"
 
 namespace velkor {
@@ -319,7 +319,7 @@ void guiApp::copyLogs(const std::vector<std::string>& lines) {
 }
 
 void guiApp::saveLogs(const std::vector<std::string>& lines) {
-    auto path = userDesktopDir() / "velkor_logs.txt";
+    auto path = userFolder(UserFolder::desktop) / "velkor_logs.txt";
     // A fresh account (or a machine without a desktop environment) may have no Desktop folder
     // yet: make it rather than fail the save.
     std::error_code ec;

@@ -41,7 +41,7 @@
 #include "desktop/page_assets.h"
 #include "desktop/self_update.h"
 #include "desktop/ui_dispatch.h"
-#include "platform/linux/xclipboard/x_clipboard.h"
+#include "platform/clipboard_backend.h"
 #include "services/clipboard_folder.h"
 #include "services/clipboard_service.h"
 #include "startup/interrupt_watch.h"
@@ -112,7 +112,7 @@ Result<std::string> makePageFolder() {
 }
 
 std::shared_ptr<ClipboardService> desktopClipboard(guiApp& app) {
-    auto backend = openXClipboard({});
+    auto backend = openClipboardBackend({});
     if (!backend) app.log("clipboard unavailable: " + backend.error().text());
     auto crash = [](std::string_view tag, std::string_view fault) { writeCrashLog(tag, fault); };
     return std::make_shared<ClipboardService>(backend ? *backend : nullptr, crash);

@@ -13,11 +13,6 @@ Error pathError(std::string_view op, std::string_view path, int err) {
     return Error(std::string(op) + " " + std::string(path) + ": " + errnoText(err));
 }
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 // Opens without waiting (a FIFO would block the open until a peer appears), then switches

@@ -37,6 +37,10 @@ public:
 
 std::shared_ptr<DisplayGeometry> openDisplayGeometry(const std::string& displayName = "");
 
+// Whether the desktop `displayName` (empty: $DISPLAY) accepts a connection: one is opened and
+// closed again. The error says why not.
+Status probeDisplay(const std::string& displayName = "");
+
 // Pure fallback rules shared by the backends.
 screenDimensions screenSizeOrDefault(int width, int height);
 displayBounds virtualBoundsOrDefault(const displayBounds& measured, screenDimensions primary);

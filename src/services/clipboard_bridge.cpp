@@ -5,6 +5,7 @@
 #include "services/clipboard_folder.h"
 #include "services/clipboard_service.h"
 #include "services/clipboard_service_shared.h"
+#include "services/clipboard_state.h"
 #include "services/clipboard_write.h"
 
 namespace velkor {

@@ -5,6 +5,7 @@
 
 #include "core/cancel.h"
 #include "services/clipboard_service_shared.h"
+#include "services/clipboard_state.h"
 #include "services/clipboard_write.h"
 
 namespace velkor {

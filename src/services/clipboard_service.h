@@ -16,7 +16,7 @@
 
 #include "core/log.h"
 #include "core/message_channel.h"
-#include "services/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
 #include "services/crash_guard.h"
 #include "services/input_cmd.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "services/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
 
 namespace velkor {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/display_bounds.h"
+#include "platform/input_injector.h"
 
 namespace velkor {
 
@@ -21,8 +22,6 @@ std::optional<std::pair<int, int>> mapMousePosition(int64_t x, int64_t y, int64_
 
 // The input bounds when they have an area, else the virtual-desktop rectangle.
 displayBounds effectiveInputBounds(const displayBounds& input, const displayBounds& virtualScreen);
-
-enum class MouseButton { Left, Middle, Right };
 
 // Browser numbering: 0 left, 1 middle, 2 right; anything else (3 = back, 4 = forward) is none.
 std::optional<MouseButton> browserButton(int64_t btn);

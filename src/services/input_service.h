@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "core/display_bounds.h"
+#include "platform/input_injector.h"
 #include "services/input_cmd.h"
-#include "services/input_injector.h"
+#include "services/input_mapping.h"
 
 namespace velkor {
 

@@ -28,9 +28,9 @@ void onSignal(int) {
 InterruptWatch::InterruptWatch() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    gWriteFd = writeFd_;
+    readFd_.reset(fds[0]);
+    writeFd_.reset(fds[1]);
+    gWriteFd = writeFd_.get();
     struct sigaction sa {};
     sa.sa_handler = &onSignal;
     sigemptyset(&sa.sa_mask);
@@ -40,24 +40,22 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    if (readFd_ < 0) return;
+    if (!readFd_.valid()) return;
     ::sigaction(SIGINT, &gOldInt, nullptr);
     ::sigaction(SIGTERM, &gOldTerm, nullptr);
     gWriteFd = -1;
-    ::close(readFd_);
-    ::close(writeFd_);
 }
 
 bool InterruptWatch::wait(std::chrono::milliseconds timeout) {
-    if (readFd_ < 0) {
+    if (!readFd_.valid()) {
         ::usleep(static_cast<useconds_t>(timeout.count()) * 1000);
         return false;
     }
-    pollfd p{readFd_, POLLIN, 0};
+    pollfd p{readFd_.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (rc <= 0) return false;
     char buf[64];
-    while (::read(readFd_, buf, sizeof buf) > 0) {
+    while (::read(readFd_.get(), buf, sizeof buf) > 0) {
     }
     return true;
 }

@@ -4,6 +4,8 @@
 // the object; the previous ones are restored afterwards. One instance at a time.
 #include <chrono>
 
+#include "core/unique_fd.h"
+
 namespace velkor {
 
 class InterruptWatch {
@@ -13,13 +15,13 @@ public:
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    bool ok() const { return readFd_ >= 0; }
+    bool ok() const { return readFd_.valid(); }
     // Waits until a signal arrived (true) or the timeout passed (false).
     bool wait(std::chrono::milliseconds timeout);
 
 private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    UniqueFd readFd_;
+    UniqueFd writeFd_;
 };
 
 }  // namespace velkor

@@ -18,22 +18,18 @@ std::mutex& processMutex() {
 
 ConfigLock::ConfigLock(const std::filesystem::path& dir) : inProcess_(processMutex()) {
     // Without the folder lock (e.g. a file system without flock) the in-process lock still holds.
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
+    fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
             return;
         }
     }
 }
 
 ConfigLock::~ConfigLock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
 }
 
 }  // namespace velkor

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/unique_fd.h"
+
 namespace velkor {
 
 class ConfigLock {
@@ -15,7 +17,7 @@ public:
 
 private:
     std::unique_lock<std::mutex> inProcess_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace velkor

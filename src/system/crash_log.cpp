@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/time.h"
+#include "core/unique_fd.h"
 #include "system/paths.h"
 
 namespace velkor {
@@ -60,17 +61,16 @@ void writeCrashLog(std::string_view tag, std::string_view fault, std::string_vie
     std::string entry = "\n[" + nowRfc3339Local() + "] " + std::string(tag) + ": " + std::string(fault) + "\n";
     entry += stack;
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
-    int fd = ::open(crashLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    UniqueFd fd(::open(crashLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return;
     // One write per entry keeps simultaneous entries from mixing within a line as far as possible.
     size_t off = 0;
     while (off < entry.size()) {
-        ssize_t w = ::write(fd, entry.data() + off, entry.size() - off);
+        ssize_t w = ::write(fd.get(), entry.data() + off, entry.size() - off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         off += static_cast<size_t>(w);
     }
-    ::close(fd);
 }
 
 }  // namespace velkor

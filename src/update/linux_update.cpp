@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "update/update_platform.h"
 
 extern char** environ;
@@ -140,19 +141,17 @@ public:
                           const std::string& note, std::chrono::milliseconds limit) override {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", errno);
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
         ExecImage image(exe.string(), args, {{kReadyFdVar, std::to_string(kReadyFd)}, {kResultVar, note}});
-        auto pid = spawn(exe.string(), image, fds[1], false);
-        ::close(fds[1]);
-        if (!pid) {
-            ::close(fds[0]);
-            return pid.error();
-        }
+        auto pid = spawn(exe.string(), image, writeEnd.get(), false);
+        writeEnd.reset();
+        if (!pid) return pid.error();
         log("update: started " + exe.string() + " (process " + std::to_string(*pid) + "), waiting for it to confirm");
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
         char byte = 0;
-        bool confirmed = ready == 1 && ::read(fds[0], &byte, 1) == 1;
-        ::close(fds[0]);
+        bool confirmed = ready == 1 && ::read(readEnd.get(), &byte, 1) == 1;
+        readEnd.reset();
         if (confirmed) return {};
         if (ready == 0) {
             endBuild(*pid);
@@ -254,11 +253,10 @@ void captureUpdateHandoff() {
 }
 
 void confirmUpdatedStart() {
-    int fd = std::exchange(gReadyFd, -1);
-    if (fd < 0) return;
+    UniqueFd fd(std::exchange(gReadyFd, -1));
+    if (!fd.valid()) return;
     char byte = 1;
-    (void)!::write(fd, &byte, 1);
-    ::close(fd);
+    (void)!::write(fd.get(), &byte, 1);
 }
 
 std::string takeUpdateNote() { return std::exchange(gUpdateNote, std::string()); }

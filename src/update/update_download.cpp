@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/sha256_stream.h"
+#include "core/unique_fd.h"
 #include "core/strings.h"
 #include "update/update_signature.h"
 #include "update/version.h"
@@ -19,19 +20,15 @@ namespace {
 class DownloadFile {
 public:
     explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~DownloadFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     Status create() {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return Error("open " + path_.string() + ": " + errnoText(errno));
+        fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd_.valid()) return Error("open " + path_.string() + ": " + errnoText(errno));
         return {};
     }
-    bool created() const { return fd_ >= 0; }
+    bool created() const { return fd_.valid(); }
     Status write(std::string_view piece) {
         while (!piece.empty()) {
-            ssize_t n = ::write(fd_, piece.data(), piece.size());
+            ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Error("write " + path_.string() + ": " + errnoText(errno));
             piece.remove_prefix(static_cast<size_t>(n));
@@ -39,15 +36,13 @@ public:
         return {};
     }
     Status close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) return Error("close " + path_.string() + ": " + errnoText(errno));
+        if (fd_.close() != 0) return Error("close " + path_.string() + ": " + errnoText(errno));
         return {};
     }
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace

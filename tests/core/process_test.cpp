@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/process.h"
+#include "core/unique_fd.h"
 
 using namespace velkor;
 using namespace std::chrono;
@@ -79,4 +82,59 @@ TEST(Process, TimeoutEndsTheRun) {
 TEST(Process, LookPathFindsExecutables) {
     EXPECT_FALSE(lookPath("sh").empty());
     EXPECT_TRUE(lookPath("velkor-no-such-program").empty());
+}
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+// The pipes of a child (the parent's ends and the child's) are all closed again: after the
+// child's end, when it is closed early, and when starting fails.
+TEST(Process, ChildProcessesLeaveNoDescriptorsOpen) {
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 3; ++i) {
+        ProcessOptions o;
+        o.pipeStdin = o.pipeStdout = o.pipeStderr = true;
+        auto c = ChildProcess::start({"cat"}, o);
+        ASSERT_TRUE(c) << c.error().text();
+        if (i == 1) c->closeStdin();
+        if (i == 2) c->stop(milliseconds(200));
+    }
+    EXPECT_FALSE(ChildProcess::start({"velkor-no-such-program"}));
+    auto r = runAndCapture({"sh", "-c", "echo out"}, seconds(10));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(UniqueFd, ClosesWhatItOwnsAndHandsItOnByMove) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    UniqueFd a(p[0]);
+    {
+        UniqueFd b(p[1]);
+        UniqueFd moved = std::move(b);
+        EXPECT_FALSE(b.valid());
+        EXPECT_TRUE(isOpen(p[1]));
+    }
+    EXPECT_FALSE(isOpen(p[1]));
+    UniqueFd c;
+    c = std::move(a);
+    EXPECT_TRUE(isOpen(p[0]));
+    EXPECT_EQ(c.close(), 0);
+    EXPECT_FALSE(isOpen(p[0]));
+    EXPECT_EQ(c.close(), 0);  // nothing held
+    int q[2];
+    ASSERT_EQ(::pipe(q), 0);
+    UniqueFd d(q[0]);
+    d.reset(q[1]);  // closes q[0], takes q[1]
+    EXPECT_FALSE(isOpen(q[0]));
+    EXPECT_EQ(::close(d.release()), 0);
 }

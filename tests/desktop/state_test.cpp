@@ -15,7 +15,7 @@
 #include "desktop/log_buffer.h"
 #include "desktop/password_rules.h"
 #include "desktop/update_signal.h"
-#include "desktop/user_dirs.h"
+#include "platform/linux/xdg/user_dirs.h"
 #include "system/config.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -185,7 +185,7 @@ TEST(UserDirs, DesktopFolderFromUserDirsFile) {
         {"XDG_DESKTOP_DIR=\"$HOME/\"\n", ""},
         {"XDG_DESKTOP_DIR=\"relative\"\n", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(userDirFromConfig(c.text, "XDG_DESKTOP_DIR", "/home/u"), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(xdg::userDirFromConfig(c.text, "XDG_DESKTOP_DIR", "/home/u"), c.want) << c.text;
 }
 
 // The application with its configuration in a private folder and recording ports.

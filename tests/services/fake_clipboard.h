@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "services/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
 
 namespace velkor::testing {
 

@@ -9,7 +9,7 @@
 
 #include "channel_probe.h"
 #include "core/memory_channel.h"
-#include "platform/linux/xclipboard/x_clipboard.h"
+#include "platform/clipboard_backend.h"
 #include "services/clipboard_service.h"
 #include "services/input_service.h"
 #include "x11_support.h"
@@ -36,7 +36,7 @@ class X11ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VELKOR_REQUIRE_DISPLAY();
-        auto cb = openXClipboard({});
+        auto cb = openClipboardBackend({});
         ASSERT_TRUE(cb.ok()) << cb.error().text();
         clip = *cb;
     }
@@ -112,7 +112,7 @@ TEST_F(X11ClipboardTest, FilesFromOtherPrograms) {
 }
 
 TEST_F(X11ClipboardTest, FilesWinOverTextOfAForeignOwner) {
-    auto other = openXClipboard({});  // a second connection acting as another program
+    auto other = openClipboardBackend({});  // a second connection acting as another program
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE((*other)->setFiles({"/opt/one", "/opt/two"}).ok());
     auto s = readUntil([](const clipboardState& st) { return st.Kind == "files"; });
@@ -229,7 +229,7 @@ TEST(X11ClipboardServerLoss, AnswersErrorsAndSurvives) {
     ASSERT_FALSE(server->name().empty()) << "could not start Xvfb";
     std::vector<std::string> lines;
     std::mutex mu;
-    auto cb = openXClipboard(
+    auto cb = openClipboardBackend(
         [&](std::string_view l) {
             std::lock_guard lk(mu);
             lines.emplace_back(l);

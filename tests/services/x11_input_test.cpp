@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/linux/xinput/xtest_injector.h"
+#include "platform/input_injector.h"
 #include "services/input_service.h"
 #include "x11_support.h"
 
@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(d) << "cannot open DISPLAY";
         root = DefaultRootWindow(d.get());
         screen = {0, 0, DisplayWidth(d.get(), 0), DisplayHeight(d.get(), 0)};
-        injector = makeXInputInjector({});
+        injector = openInputInjector({});
         ASSERT_TRUE(injector->available());
         svc = std::make_unique<InputService>(injector, [this] { return screen; }, nullptr);
     }
@@ -193,8 +193,8 @@ TEST_F(X11InputTest, KeysymsMissingFromTheKeymapGetASpareKeycode) {
 TEST(X11InputViewOnly, NoDisplayMeansViewOnlyAndOneLogLine) {
     std::vector<std::string> lines;
     LogSink log = [&](std::string_view l) { lines.emplace_back(l); };
-    auto a = makeXInputInjector(log, ":987");
-    auto b = makeXInputInjector(log, ":987");
+    auto a = openInputInjector(log, ":987");
+    auto b = openInputInjector(log, ":987");
     EXPECT_FALSE(a->available());
     EXPECT_FALSE(b->available());
     ASSERT_EQ(lines.size(), 1u);
@@ -207,7 +207,7 @@ TEST(X11InputViewOnly, ServerWithoutXtest) {
     testing::PrivateXvfb server({"-extension", "XTEST"});
     ASSERT_FALSE(server.name().empty()) << "could not start Xvfb";
     std::vector<std::string> lines;
-    auto inj = makeXInputInjector([&](std::string_view l) { lines.emplace_back(l); }, server.name());
+    auto inj = openInputInjector([&](std::string_view l) { lines.emplace_back(l); }, server.name());
     EXPECT_FALSE(inj->available());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "input: the X server has no XTEST extension, input disabled (view-only)");
@@ -218,7 +218,7 @@ TEST(X11InputViewOnly, ServerWithoutXtest) {
 TEST(X11InputServerLoss, InjectionAfterTheServerEndedIsIgnored) {
     auto server = std::make_unique<testing::PrivateXvfb>(std::vector<std::string>{});
     ASSERT_FALSE(server->name().empty()) << "could not start Xvfb";
-    auto inj = makeXInputInjector({}, server->name());
+    auto inj = openInputInjector({}, server->name());
     ASSERT_TRUE(inj->available());
     InputService svc(inj, [] { return displayBounds{0, 0, 640, 480}; }, nullptr);
     svc.handleInputJSON(R"({"t":"mouse_move","x":1,"y":1,"w":2,"h":2})");

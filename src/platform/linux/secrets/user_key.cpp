@@ -8,6 +8,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/unique_fd.h"
 
 namespace velkor {
 namespace {
@@ -18,23 +19,23 @@ constexpr size_t kKeySize = 32;
 // existing file, so when two processes race, both end up using the one that got there first.
 Status createKeyFile(const std::filesystem::path& path, const std::string& key) {
     std::string tmp = path.string() + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Error("create key file: " + errnoText(errno));
-    ::fchmod(fd, 0600);
+    UniqueFd fd(::mkstemp(tmp.data()));
+    if (!fd.valid()) return Error("create key file: " + errnoText(errno));
+    ::fchmod(fd.get(), 0600);
     size_t off = 0;
     while (off < key.size()) {
-        ssize_t n = ::write(fd, key.data() + off, key.size() - off);
+        ssize_t n = ::write(fd.get(), key.data() + off, key.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = errno;
-            ::close(fd);
+            fd.reset();
             ::unlink(tmp.c_str());
             return Error("write key file: " + errnoText(err));
         }
         off += static_cast<size_t>(n);
     }
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(fd.get());
+    fd.reset();
     int rc = ::link(tmp.c_str(), path.c_str());
     int err = errno;
     ::unlink(tmp.c_str());
@@ -68,6 +69,10 @@ Result<std::string> UserKeyProtector::open(std::string_view sealed) const {
     auto key = loadKey(false);
     if (!key.ok()) return key.error();
     return aes256GcmOpen(*key, sealed);
+}
+
+std::unique_ptr<SecretProtector> userSecretProtector(const std::filesystem::path& dataDir) {
+    return std::make_unique<UserKeyProtector>(dataDir / "user.key");
 }
 
 }  // namespace velkor

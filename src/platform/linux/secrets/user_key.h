@@ -7,17 +7,18 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/secret_protection.h"
 
 namespace velkor {
 
-class UserKeyProtector {
+class UserKeyProtector final : public SecretProtector {
 public:
     explicit UserKeyProtector(std::filesystem::path keyFile) : keyFile_(std::move(keyFile)) {}
 
     // Sealed bytes (nonce || ciphertext || tag); the key file is created on first use.
-    Result<std::string> seal(std::string_view plain) const;
+    Result<std::string> seal(std::string_view plain) const override;
     // Fails when the key file is missing or the data was sealed under another key.
-    Result<std::string> open(std::string_view sealed) const;
+    Result<std::string> open(std::string_view sealed) const override;
 
     const std::filesystem::path& keyFile() const { return keyFile_; }
 

@@ -5,19 +5,9 @@
 #include <string>
 
 #include "platform/linux/x11/x11_handles.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor {
-
-screenDimensions screenSizeOrDefault(int width, int height) {
-    return {width > 0 ? width : 1920, height > 0 ? height : 1080};
-}
-
-displayBounds virtualBoundsOrDefault(const displayBounds& measured, screenDimensions primary) {
-    if (measured.Width > 0 && measured.Height > 0) return measured;
-    return {0, 0, primary.Width, primary.Height};
-}
-
 namespace x11 {
 namespace {
 
@@ -118,6 +108,12 @@ private:
 
 std::shared_ptr<DisplayGeometry> openDisplayGeometry(const std::string& displayName) {
     return std::make_shared<x11::X11DisplayGeometry>(displayName);
+}
+
+Status probeDisplay(const std::string& displayName) {
+    auto d = x11::openDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!d) return d.error();
+    return {};
 }
 
 }  // namespace velkor

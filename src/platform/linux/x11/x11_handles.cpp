@@ -1,6 +1,6 @@
 #include "platform/linux/x11/x11_handles.h"
 
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor::x11 {
 

@@ -1,5 +1,6 @@
 #pragma once
-// RAII owners for the X11 handles of this backend.
+// The owner of an X display connection, used by every X11 backend of ours, and of what Xlib
+// allocates.
 #include "platform/linux/x11/x11_headers.h"
 
 #include <memory>
@@ -14,7 +15,8 @@ struct displayCloser {
 };
 using displayPtr = std::unique_ptr<Display, displayCloser>;
 
-// Opens `name` (nullptr: $DISPLAY) with its errors trapped (counted, never fatal).
+// Opens `name` (nullptr: $DISPLAY) with its errors trapped (counted, never fatal; see
+// x_error_trap.h). The only place our backends call XOpenDisplay.
 Result<displayPtr> openDisplay(const char* name = nullptr);
 
 // Anything allocated by Xlib and released with XFree.

@@ -9,7 +9,7 @@
 
 #include "core/fs.h"
 #include "platform/linux/x11/x11_geometry.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor::x11 {
 

@@ -1,6 +1,6 @@
-#include "platform/linux/xclipboard/x_headers.h"
-// (X headers first: see x_headers.h)
-#include "platform/linux/xclipboard/x_clipboard.h"
+#include "platform/linux/x11/x11_headers.h"
+// (X headers first: see x11_headers.h)
+#include "platform/clipboard_backend.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,7 +13,7 @@
 #include "core/strings.h"
 #include "platform/linux/xclipboard/clip_formats.h"
 #include "platform/linux/xclipboard/x_clipboard_impl.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor {
 namespace x11 {
@@ -24,7 +24,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(5);
 
 }  // namespace
 
-XClipboard::XClipboard(Display* d, LogSink log) : d_(d), log_(std::move(log)) {
+XClipboard::XClipboard(displayPtr d, LogSink log) : owner_(std::move(d)), d_(owner_.get()), log_(std::move(log)) {
     auto atom = [&](const char* n) { return XInternAtom(d_, n, False); };
     a_.clipboard = atom("CLIPBOARD");
     a_.targets = atom("TARGETS");
@@ -59,15 +59,15 @@ XClipboard::XClipboard(Display* d, LogSink log) : d_(d), log_(std::move(log)) {
     chunk_ = std::min<size_t>(size_t(maxReq) * 4 - 1024, 256 * 1024);
     XSync(d_, False);
 
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::jthread([this](std::stop_token st) { run(st); });
 }
 
 XClipboard::~XClipboard() {
     thread_.request_stop();
-    if (wakeFd_ >= 0) {
+    if (wakeFd_.valid()) {
         uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
+        (void)!::write(wakeFd_.get(), &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
     std::deque<Command> left;
@@ -77,8 +77,6 @@ XClipboard::~XClipboard() {
     }
     for (auto& c : left) c(false);
     if (!connectionLost(d_)) XDestroyWindow(d_, win_);
-    closeDisplay(d_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void XClipboard::post(Command c) {
@@ -87,7 +85,7 @@ void XClipboard::post(Command c) {
         queue_.push_back(std::move(c));
     }
     uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    (void)!::write(wakeFd_.get(), &one, sizeof one);
 }
 
 template <class T>
@@ -191,11 +189,11 @@ void XClipboard::run(std::stop_token st) {
         }
         expireOutgoing();
         XFlush(d_);
-        pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (XPending(d_) == 0) ::poll(fds, 2, 500);
         if (fds[1].revents & POLLIN) {
             uint64_t v;
-            (void)!::read(wakeFd_, &v, sizeof v);
+            (void)!::read(wakeFd_.get(), &v, sizeof v);
         }
     }
     if (connectionLost(d_)) logLine(log_, "clipboard: lost the X connection");
@@ -269,15 +267,11 @@ bool XClipboard::waitEvent(const std::function<bool(const XEvent&)>& match, std:
 
 }  // namespace x11
 
-Result<std::shared_ptr<ClipboardBackend>> openXClipboard(LogSink log, const std::string& displayName) {
-    Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!d) {
-        const char* env = std::getenv("DISPLAY");
-        return Error("open clipboard: cannot open X display " +
-                     (displayName.empty() ? std::string(env ? env : "(DISPLAY not set)") : displayName));
-    }
-    x11::trapErrors(d);
-    return std::shared_ptr<ClipboardBackend>(std::make_shared<x11::XClipboard>(d, std::move(log)));
+// Without XFIXES the sequence number advances when a reading finds different content (logged once).
+Result<std::shared_ptr<ClipboardBackend>> openClipboardBackend(LogSink log, const std::string& displayName) {
+    auto d = x11::openDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!d) return Error("open clipboard", d.error());
+    return std::shared_ptr<ClipboardBackend>(std::make_shared<x11::XClipboard>(std::move(*d), std::move(log)));
 }
 
 }  // namespace velkor

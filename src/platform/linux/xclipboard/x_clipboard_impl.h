@@ -1,6 +1,12 @@
 #pragma once
-// Internals of the X clipboard backend, shared by its source files.
-#include "platform/linux/xclipboard/x_headers.h"
+// The X11 CLIPBOARD selection as a ClipboardBackend; internals shared by its source files.
+//
+// A thread of its own with its own X connection and an unmapped window: it reads other owners'
+// content (text/uri-list and x-special/gnome-copied-files for files, UTF8_STRING, text/plain,
+// STRING and TEXT for text, INCR for large data), owns the selection for our writes (serving
+// TARGETS, TIMESTAMP, the text types and the file-list types, INCR for large data) and counts
+// owner changes reported by XFIXES as the clipboard's sequence number.
+#include "platform/linux/x11/x11_headers.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +23,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "services/clipboard_backend.h"
+#include "core/unique_fd.h"
+#include "platform/linux/x11/x11_handles.h"
+#include "platform/clipboard_backend.h"
 
 namespace velkor::x11 {
 
@@ -61,7 +69,7 @@ enum class Conversion { Ok, Refused, Timeout };
 
 class XClipboard final : public ClipboardBackend {
 public:
-    XClipboard(Display* d, LogSink log);
+    XClipboard(displayPtr d, LogSink log);
     ~XClipboard() override;
 
     clipboardState read(std::stop_token stop) override;
@@ -98,14 +106,15 @@ private:
     void continueOutgoing(Window w, Atom property);
     void expireOutgoing();
 
-    Display* d_;
+    displayPtr owner_;  // closed after everything below
+    Display* const d_;
     Window win_ = 0;
     Atoms a_{};
     LogSink log_;
     bool xfixes_ = false;
     int xfixesEventBase_ = 0;
     size_t chunk_ = 0;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
 
     std::atomic<uint32_t> seq_{1};
     std::optional<Offer> owned_;

@@ -1,11 +1,11 @@
 // Owning CLIPBOARD: taking the selection for our own content and serving it to requestors.
-#include "platform/linux/xclipboard/x_headers.h"
-// (X headers first: see x_headers.h)
+#include "platform/linux/x11/x11_headers.h"
+// (X headers first: see x11_headers.h)
 
 #include <algorithm>
 
 #include "platform/linux/xclipboard/x_clipboard_impl.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor::x11 {
 namespace {

@@ -1,6 +1,6 @@
 // Reading CLIPBOARD content owned by another client.
-#include "platform/linux/xclipboard/x_headers.h"
-// (X headers first: see x_headers.h)
+#include "platform/linux/x11/x11_headers.h"
+// (X headers first: see x11_headers.h)
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include "core/strings.h"
 #include "platform/linux/xclipboard/clip_formats.h"
 #include "platform/linux/xclipboard/x_clipboard_impl.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor::x11 {
 namespace {

@@ -1,7 +1,7 @@
-#include "platform/linux/xinput/xtest_injector.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Input injection on an X display through the XTEST extension.
+#include "platform/linux/x11/x11_headers.h"
+// (X headers first: see x11_headers.h)
+#include "platform/input_injector.h"
 
 #include <algorithm>
 #include <set>
@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "platform/linux/xinput/vk_keysym.h"
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x11_handles.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 namespace velkor {
 namespace {
-
-struct DisplayCloser {
-    void operator()(Display* d) const { x11::closeDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 class ViewOnlyInjector final : public InputInjector {
 public:
@@ -95,7 +91,7 @@ private:
 
 class XTestInjector final : public InputInjector {
 public:
-    explicit XTestInjector(DisplayPtr d) : d_(std::move(d)) { spare_.init(d_.get()); }
+    explicit XTestInjector(x11::displayPtr d) : d_(std::move(d)) { spare_.init(d_.get()); }
     ~XTestInjector() override {
         std::lock_guard lk(mu_);
         if (!x11::connectionLost(d_.get())) spare_.restore(d_.get());
@@ -185,7 +181,7 @@ private:
     }
 
     std::mutex mu_;
-    DisplayPtr d_;
+    x11::displayPtr d_;
     SpareKeycodes spare_;
     std::map<uint8_t, KeyCode> held_;  // keys down, with the keycode they went down on
 };
@@ -203,14 +199,13 @@ void logViewOnlyOnce(const LogSink& log, const std::string& reason) {
 
 }  // namespace
 
-std::shared_ptr<InputInjector> makeXInputInjector(LogSink log, const std::string& displayName) {
-    Display* raw = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!raw) {
+std::shared_ptr<InputInjector> openInputInjector(LogSink log, const std::string& displayName) {
+    auto opened = x11::openDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!opened) {
         logViewOnlyOnce(log, "cannot open the X display");
         return std::make_shared<ViewOnlyInjector>();
     }
-    x11::trapErrors(raw);
-    DisplayPtr d(raw);
+    x11::displayPtr d = std::move(*opened);
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d.get(), &ev, &err, &major, &minor)) {
         logViewOnlyOnce(log, "the X server has no XTEST extension");

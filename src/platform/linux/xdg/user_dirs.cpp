@@ -1,4 +1,4 @@
-#include "desktop/user_dirs.h"
+#include "platform/linux/xdg/user_dirs.h"
 
 #include <cstdlib>
 
@@ -6,6 +6,7 @@
 #include "core/strings.h"
 
 namespace velkor {
+namespace xdg {
 
 std::string userDirFromConfig(std::string_view fileText, std::string_view key, const std::string& home) {
     std::string found;
@@ -34,6 +35,20 @@ std::filesystem::path userKnownDir(std::string_view key, std::string_view fallba
         if (auto dir = userDirFromConfig(*text, key, home); !dir.empty()) return dir;
     }
     return std::filesystem::path(home) / fallback;
+}
+
+}  // namespace xdg
+
+std::filesystem::path userFolder(UserFolder which) {
+    switch (which) {
+    case UserFolder::videos:
+        return xdg::userKnownDir("XDG_VIDEOS_DIR", "Videos");
+    case UserFolder::pictures:
+        return xdg::userKnownDir("XDG_PICTURES_DIR", "Pictures");
+    case UserFolder::desktop:
+        break;
+    }
+    return xdg::userKnownDir("XDG_DESKTOP_DIR", "Desktop");
 }
 
 }  // namespace velkor

@@ -1,7 +1,7 @@
-#include "audio/loopback_capture.h"
+#include "platform/audio_capture.h"
 #include "platform/linux/pulse/monitor_capture.h"
 
-namespace velkor::audio {
+namespace velkor {
 namespace {
 
 class PulseLoopback final : public LoopbackCapture {
@@ -22,14 +22,12 @@ private:
 
 }  // namespace
 
-LoopbackCaptureOpener pulseLoopbackOpener(std::string source) {
-    return [source = std::move(source)](std::stop_token stop) -> Result<std::unique_ptr<LoopbackCapture>> {
-        pulse::MonitorCaptureOptions o;
-        o.source = source;
-        auto c = pulse::MonitorCapture::open(o, stop);
-        if (!c) return c.error();
-        return std::unique_ptr<LoopbackCapture>(new PulseLoopback(std::move(*c)));
-    };
+Result<std::unique_ptr<LoopbackCapture>> openLoopbackCapture(const std::string& source, std::stop_token stop) {
+    pulse::MonitorCaptureOptions o;
+    o.source = source;
+    auto c = pulse::MonitorCapture::open(o, stop);
+    if (!c) return c.error();
+    return std::unique_ptr<LoopbackCapture>(new PulseLoopback(std::move(*c)));
 }
 
-}  // namespace velkor::audio
+}  // namespace velkor

@@ -1,6 +1,7 @@
 #pragma once
-// The own capture of the system sound: a source of raw PCM frames that the capture-pipe path
-// feeds into FFmpeg. On Linux it is the PulseAudio monitor of the default sink.
+// The own capture of the system sound: a source of raw PCM frames that the audio path feeds
+// into FFmpeg. The Linux backend records the PulseAudio monitor of the default sink
+// (platform/linux/pulse).
 //
 // Lifecycle: an opener makes a capture (paused) -> start() -> read() in a polling loop ->
 // stop() -> destroy. All calls come from the one thread that opened it.
@@ -11,10 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "audio/mix_format.h"
 #include "core/error.h"
 
-namespace velkor::audio {
+namespace velkor {
+
+// Interleaved PCM as a capture device delivers it.
+struct PcmLayout {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t blockAlign = 0;  // bytes per frame; 0 = derive from channels and bits
+    uint16_t bitsPerSample = 0;
+    bool isFloat = false;
+};
 
 class LoopbackCapture {
 public:
@@ -31,7 +40,9 @@ public:
 
 using LoopbackCaptureOpener = std::function<Result<std::unique_ptr<LoopbackCapture>>(std::stop_token)>;
 
-// PulseAudio: the monitor of the default sink, or the source named `source`.
-LoopbackCaptureOpener pulseLoopbackOpener(std::string source = {});
+// What the machine plays: `source` empty is the default output (on Linux the monitor of the
+// default sink), else the capture source of that name. Fails with the step that failed; gives
+// up early when `stop` is requested.
+Result<std::unique_ptr<LoopbackCapture>> openLoopbackCapture(const std::string& source, std::stop_token stop);
 
-}  // namespace velkor::audio
+}  // namespace velkor

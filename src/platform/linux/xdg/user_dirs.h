@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace velkor {
+#include "platform/user_folders.h"
+
+namespace velkor::xdg {
 
 // The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of a user-dirs.dirs file, with a
 // leading "$HOME" replaced by `home`; empty when the key is missing or names $HOME itself.
@@ -13,7 +15,5 @@ std::string userDirFromConfig(std::string_view fileText, std::string_view key, c
 // The folder `key` of $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), else
 // ~/`fallback`.
 std::filesystem::path userKnownDir(std::string_view key, std::string_view fallback);
-// XDG_DESKTOP_DIR, else ~/Desktop.
-inline std::filesystem::path userDesktopDir() { return userKnownDir("XDG_DESKTOP_DIR", "Desktop"); }
 
-}  // namespace velkor
+}  // namespace velkor::xdg

@@ -1,14 +1,18 @@
 #pragma once
-// Puts synthetic mouse and keyboard events on the local desktop. The X11 implementation lives
-// in platform/linux/xinput; tests use a recording fake.
+// Puts synthetic mouse and keyboard events on the local desktop. The Linux backend injects
+// through XTEST (platform/linux/xinput); tests use a recording fake.
 //
 // Calls come from the control channels' delivery threads (one per session), so an
 // implementation serialises them itself. None of the calls may throw or block for long.
 #include <cstdint>
+#include <memory>
+#include <string>
 
-#include "services/input_mapping.h"
+#include "core/log.h"
 
 namespace velkor {
+
+enum class MouseButton { Left, Middle, Right };
 
 class InputInjector {
 public:
@@ -24,5 +28,11 @@ public:
     // A Windows virtual-key code (0..255) going down or up.
     virtual void key(uint8_t vk, bool down) = 0;
 };
+
+// An injector with its own connection to the desktop `displayName` (empty: the session's
+// default, on X11 $DISPLAY). Never null: without a desktop or without injection the answer is
+// a view-only injector (available() false) that ignores every event; that case is logged once
+// per process and reason: "input: <reason>, input disabled (view-only)".
+std::shared_ptr<InputInjector> openInputInjector(LogSink log, const std::string& displayName = "");
 
 }  // namespace velkor

@@ -1,4 +1,4 @@
-#include "platform/linux/xinput/x_errors.h"
+#include "platform/linux/x11/x_error_trap.h"
 
 #include <unistd.h>
 
