@@ -334,25 +334,30 @@ TEST_F(PgSharedTest, ActivityMovesForwardOnly) {
 
 // A bucket is one for all brokers; refused takes leave it as it was; full buckets are pruned.
 TEST_F(PgSharedTest, RateBucketsAreSharedAndRefillWithTime) {
-    // Burst 3, refilled at 60 a minute (one a second).
-    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, 60).value(), 2, 0.1);
-    EXPECT_NEAR(b->takeRateToken("session", "v/a", 3, 60).value(), 1, 0.1);
-    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, 60).value(), 0, 0.1);
-    const double refused = b->takeRateToken("session", "v/a", 3, 60).value();
-    EXPECT_LT(refused, 0);
-    EXPECT_GT(refused, -1.01);
-    EXPECT_GE(a->takeRateToken("session", "other", 3, 60).value(), 0);  // another key
-    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, 0.06).value(), 2, 0.1);  // another kind (slow refill)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_GE(b->takeRateToken("session", "v/a", 3, 60).value(), 0);
+    // Burst 3, refilled so slowly (one in 1000 minutes) that only the takes count.
+    constexpr double kSlow = 0.06;
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 2, 0.01);
+    EXPECT_NEAR(b->takeRateToken("session", "v/a", 3, kSlow).value(), 1, 0.01);
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 0, 0.01);
+    EXPECT_NEAR(b->takeRateToken("session", "v/a", 3, kSlow).value(), -1, 0.01);  // refused, a whole token missing
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), -1, 0.01);  // a refusal takes nothing
+    EXPECT_NEAR(a->takeRateToken("session", "other", 3, kSlow).value(), 2, 0.01);  // another key
+    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, kSlow).value(), 2, 0.01);   // another kind
 
-    // Pruning forgets only buckets that are full again: "v/a" (nearly empty) stays refused...
-    ASSERT_TRUE(a->pruneRateBuckets("session", 3, 60).ok());
-    EXPECT_LT(a->takeRateToken("session", "v/a", 3, 60).value(), 0);
-    // ...until a rate that refills everything at once makes every bucket of the kind full.
+    // One a second: an empty bucket gives a token again after a second.
+    EXPECT_NEAR(a->takeRateToken("presence", "x", 1, 60).value(), 0, 0.1);
+    EXPECT_LT(b->takeRateToken("presence", "x", 1, 60).value(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_GE(b->takeRateToken("presence", "x", 1, 60).value(), 0);
+
+    // Pruning forgets only buckets that are full again: "v/a" (empty) stays refused...
+    ASSERT_TRUE(a->pruneRateBuckets("session", 3, kSlow).ok());
+    EXPECT_LT(a->takeRateToken("session", "v/a", 3, kSlow).value(), 0);
+    // ...until a rate that refills everything in a millisecond makes every bucket of the kind full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(a->pruneRateBuckets("session", 3, 6e9).ok());
-    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, 60).value(), 2, 0.1);
-    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, 0.06).value(), 1, 0.1);  // other kinds untouched
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 2, 0.01);
+    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, kSlow).value(), 1, 0.01);  // other kinds untouched
 }
 
 TEST(PeerEventsTest, PayloadsAreParsedStrictly) {
