@@ -11,6 +11,15 @@
 //                                        (requestVideoFrameCallback + canvas read); median, p95
 //   busy scene                           a quarter of the screen redrawn at 30 fps: latency,
 //                                        frames shown per second ("of 30"), freezes, CPU, wire
+//   stages of a change                   where the patch's frame spent its time (medians):
+//                                        waiting for the capture, FFmpeg (scale, encode,
+//                                        write), the agent (packetise, pace), the WebRTC stack
+//                                        and the relay up to the page's receipt of its last
+//                                        packet, the page up to presenting it; the agent's
+//                                        frame record (VELKOR_H264_TRACE) gives the first three,
+//                                        requestVideoFrameCallback's times the others
+//   receive side                         Chromium's jitter buffer (delay and target), decode and
+//                                        processing times per frame over the busy window
 //
 //   node ../../bench/e2e/session_bench.js --velkor <velkor> --broker <velkor-broker>
 //        --desk <e2e_x_desk> [--starts 3] [--samples 20] [--window 8]
@@ -24,6 +33,8 @@ const lib = (m) => require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib
 const { log, sleep, waitFor, runTest, parseArgs } = lib('harness');
 const { startWorld, openSession } = lib('session-world');
 const { cpuTicks } = lib('agent');
+const fs = require('fs');
+const os = require('os');
 
 const args = parseArgs();
 const STARTS = Number(args.starts || 3);
@@ -101,11 +112,59 @@ async function shown(s, seconds) {
   };
 }
 
+// The agent's record of sent frames (media/frame_trace.h): capture ms, read µs, sent µs, ...
+function readTrace(file) {
+  let text = '';
+  try { text = fs.readFileSync(file, 'utf8'); } catch { return []; }
+  return text.split('\n').filter(Boolean).map((l) => {
+    const [capture, read, sent, rtp, bytes, key] = l.split(' ').map(Number);
+    return { captureMs: capture, readMs: read / 1000, sentMs: sent / 1000, rtp, bytes, key: key === 1 };
+  });
+}
+
+// Where each sample's frame spent its time: the first frame captured after the patch was
+// painted, followed through the agent's record and the page's frame callback.
+const STAGES = [
+  ['capture wait', (x) => x.frame.captureMs - x.t0],
+  ['FFmpeg', (x) => x.frame.readMs - x.frame.captureMs],
+  ['agent', (x) => x.frame.sentMs - x.frame.readMs],
+  ['stack+relay', (x) => x.hit.receiveMs - x.frame.sentMs],
+  ['page to presented', (x) => x.hit.presentedMs - x.hit.receiveMs],
+  ['presented to callback', (x) => x.hit.wallMs - x.hit.presentedMs],
+  ['(expected display - presented)', (x) => x.hit.expectedDisplayMs - x.hit.presentedMs],
+];
+function stageReport(samples, trace) {
+  const matched = [];
+  for (const x of samples) {
+    const frame = trace.find((f) => f.captureMs >= x.t0);
+    // The frame must have left the agent before the page received it.
+    if (frame && x.hit.receiveMs && frame.sentMs <= x.hit.receiveMs + 1) matched.push({ ...x, frame });
+  }
+  const parts = STAGES.map(([name, f]) => {
+    const v = matched.map(f).filter(Number.isFinite);
+    return `${name} ${fmt(pct(v, 50), 1)}`;
+  });
+  return `stages of a change, p50 ms (${matched.length}/${samples.length} matched): ${parts.join(', ')}`;
+}
+
+// Chromium's receive-side figures per frame between two stats readings.
+function receiveReport(a, b) {
+  const d = (k) => (b.totals[k] || 0) - (a.totals[k] || 0);
+  const per = (k, n) => (d(n) > 0 ? (1000 * d(k)) / d(n) : NaN);
+  return `receive side per frame: jitter buffer ${fmt(per('jitterBufferDelay', 'jitterBufferEmittedCount'), 1)} ms ` +
+    `(target ${fmt(per('jitterBufferTargetDelay', 'jitterBufferEmittedCount'), 1)} ms), ` +
+    `decode ${fmt(per('totalDecodeTime', 'framesDecoded'), 1)} ms, ` +
+    `receipt to decoded ${fmt(per('totalProcessingDelay', 'framesDecoded'), 1)} ms, ` +
+    `assembly ${fmt(per('totalAssemblyTime', 'framesAssembledFromMultiplePackets'), 1)} ms`;
+}
+
 // One glass-to-glass sample: paint the patch, wait for the page to see the new colour.
+// Answers the delays (ms) and the samples themselves (the paint time and the page's frame).
 async function latencySamples(world, s, n) {
   await s.page.page.evaluate(() => window.sessionTools.marker.start());
   const colours = [[230, 20, 20], [20, 20, 230]];
   const out = [];
+  out.samples = [];
   for (let i = 0; i < n; i++) {
     const c = colours[i % 2];
     const seen = (await s.page.page.evaluate(() => window.sessionTools.marker.changes.length));
@@ -116,6 +175,7 @@ async function latencySamples(world, s, n) {
         return ch.find((x) => x.wallMs >= t0 && Math.abs(x.rgb[0] - c[0]) < 80 && Math.abs(x.rgb[2] - c[2]) < 80);
       }, 5000, 10);
       out.push(hit.wallMs - t0);
+      out.samples.push({ t0, hit });
     } catch {
       log(`latency sample ${i}: not seen within 5 s`);
     }
@@ -125,7 +185,13 @@ async function latencySamples(world, s, n) {
 }
 
 runTest('session benchmark', async (ctx) => {
-  const world = await startWorld(ctx, { ...args, quietAgent: true, agentEnv: { VELKOR_H264_ENCODER: args.encoder || 'libx264' } });
+  const traceDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-bench-'));
+  ctx.onCleanup(() => fs.rmSync(traceDir, { recursive: true, force: true }));
+  const traceFile = path.join(traceDir, 'frames.txt');
+  const world = await startWorld(ctx, {
+    ...args, quietAgent: true,
+    agentEnv: { VELKOR_H264_ENCODER: args.encoder || 'libx264', VELKOR_H264_TRACE: traceFile },
+  });
   const report = [];
 
   // Offer -> first decoded frame, over a few session starts.
@@ -167,20 +233,25 @@ runTest('session benchmark', async (ctx) => {
       report.push(`${preset} (${width} wide): CPU agent ${fmt(c.agent, 1)} %, FFmpeg video ${fmt(c.video, 1)} %, audio ${fmt(c.audio, 1)} % of one core`);
       report.push(`${preset}: wire ${fmt(moving.pair / 1024, 1)} KiB/s moving vs ${fmt(quiet.pair / 1024, 1)} KiB/s quiet (video RTP ${fmt(moving.video / 1024, 1)} vs ${fmt(quiet.video / 1024, 1)} KiB/s, audio ${fmt(quiet.audio / 1024, 1)} KiB/s)`);
       report.push(`${preset}: glass-to-glass median ${fmt(pct(lat, 50))} ms, p95 ${fmt(pct(lat, 95))} ms (${lat.length}/${SAMPLES} samples)`);
-      log(report.slice(-3).join('\n'));
+      report.push(`${preset}: ${stageReport(lat.samples, readTrace(traceFile))}`);
+      log(report.slice(-4).join('\n'));
     }
     // Busy scene: a quarter of the screen changes at 30 fps.
     await world.desk.busy(true);
     await sleep(3000);
     const bc = await cpu(world, WINDOW_S);
     const bw = await rate(s, WINDOW_S);
+    const st0 = await s.stats();
     const fr = await shown(s, WINDOW_S);
     const blat = await latencySamples(world, s, SAMPLES);
+    const st1 = await s.stats();
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
       `frames shown ${fmt(fr.fps, 1)} of 30 per s (decoded ${fmt(fr.decodedFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
     report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s)`);
-    log(report.slice(-2).join('\n'));
+    report.push(`${preset} busy: ${stageReport(blat.samples, readTrace(traceFile))}`);
+    report.push(`${preset} busy: ${receiveReport(st0, st1)}`);
+    log(report.slice(-4).join('\n'));
   }
 
   console.log(`\n==== session benchmark${args.label ? ` (${args.label})` : ''} ====`);

@@ -78,9 +78,12 @@ PeerFactory webrtcPeerFactory(LogSink log) {
         cfg.log = log;
         auto pc = webrtc::PeerConnection::create(cfg);
         if (!pc) return wrap("create peer connection", pc.error());
+        // Frames are shown as soon as they are decoded (playout delay 0/0 where the viewer
+        // offers the extension): a screen is read, not watched as a film, and the receiver's
+        // smoothing buffer would add its target delay to every change.
         auto video = (*pc)->addTrack({"video/H264", 90000, 0,
                                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f", "video",
-                                      "velkor"});
+                                      "velkor", webrtc::PlayoutDelay{0, 0}});
         if (!video) return wrap("add video track", video.error());
         // Audio in a stream of its own: tracks of one stream are played in sync, and the browser
         // would hold every video frame back to match audio's jitter buffer (40-70 ms). Remote

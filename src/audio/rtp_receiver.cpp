@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "audio/rtp_header.h"
+#include "core/rtp_header.h"
 
 namespace velkor::audio {
 

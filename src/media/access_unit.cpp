@@ -31,9 +31,19 @@ Status accessUnitSender::flush() {
 }
 
 Status accessUnitSender::sendAccessUnit(const std::vector<std::span<const uint8_t>>& nalus) {
+    if (auto st = send(nalus); !st) return st;
+    packetizer_.advanceTimestamp(step_);
+    return {};
+}
+
+Status accessUnitSender::sendFrame(const std::vector<std::span<const uint8_t>>& nalus, uint32_t timestampAdvance) {
+    packetizer_.advanceTimestamp(timestampAdvance);
+    return send(nalus);
+}
+
+Status accessUnitSender::send(const std::vector<std::span<const uint8_t>>& nalus) {
     Status st = packetizer_.packetize(nalus, [this](std::span<const uint8_t> p) { return sink_.writeRtp(p); });
     if (!st) return st;
-    packetizer_.advanceTimestamp(step_);
     lastFrameNs_.store(steadyNowNs());
     ++sent_;
     return {};

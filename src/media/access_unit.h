@@ -28,12 +28,18 @@ public:
     Status onNalu(std::span<const uint8_t> nalu);
     // Sends whatever access unit is pending.
     Status flush();
-    // Sends one complete access unit at once (a reader that knows where frames end).
+    // Sends one complete access unit at once (a reader that knows where frames end); the
+    // timestamp then advances by the frame step.
     Status sendAccessUnit(const std::vector<std::span<const uint8_t>>& nalus);
+    // Advances the timestamp by `timestampAdvance` and sends one complete access unit with it
+    // (timestamps that follow the capture times; media/frame_clock.h).
+    Status sendFrame(const std::vector<std::span<const uint8_t>>& nalus, uint32_t timestampAdvance);
     size_t pendingUnits() const { return pending_.size(); }
     uint64_t accessUnitsSent() const { return sent_; }
 
 private:
+    Status send(const std::vector<std::span<const uint8_t>>& nalus);
+
     h264Packetizer& packetizer_;
     RtpSink& sink_;
     uint32_t step_;

@@ -78,6 +78,7 @@ Status FlvH264Reader::parse() {
         skip_ = kTagTrailer;
         if (type == kVideoTag) {
             if (b[0] & 0x20) return flvError("encrypted video tag");
+            tagTimestamp_ = be(b + 4, 3) | uint32_t(b[7]) << 24;
             if (auto st = onVideo(data); !st) return st;
         }
     }
@@ -145,6 +146,10 @@ Status FlvH264Reader::onFrame(std::span<const uint8_t> data, bool keyFrame) {
 
 Status readFlvAccessUnits(byteReader& r, const accessUnitCallback& cb) {
     FlvH264Reader reader(cb);
+    return readFlvAccessUnits(r, reader);
+}
+
+Status readFlvAccessUnits(byteReader& r, FlvH264Reader& reader) {
     for (;;) {
         auto n = reader.readFrom(r);
         if (!n) return n.error();

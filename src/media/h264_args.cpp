@@ -54,7 +54,9 @@ args buildWindowsH264Args(const h264Params& p, const std::string& encoder, bool 
 
 args buildX11H264Args(const h264Params& p, const std::string& encoder, const std::string& display) {
     const int fps = effectiveFPS(p);
-    args a{"-loglevel", "info", "-f", "x11grab", "-framerate", std::to_string(fps)};
+    // "-copyts": every frame keeps the wall-clock time x11grab grabbed it at, which the FLV tag
+    // carries to the pipeline (the RTP timestamps follow the capture times).
+    args a{"-loglevel", "info", "-copyts", "-f", "x11grab", "-framerate", std::to_string(fps)};
     if (!p.DrawMouse) a.insert(a.end(), {"-draw_mouse", "0"});
     std::string input = display;
     if (hasRect(p)) {

@@ -12,6 +12,8 @@
 #include "media/ffmpeg_locate.h"
 #include "media/ffmpeg_probe.h"
 #include "media/flv_h264.h"
+#include "media/frame_clock.h"
+#include "media/frame_trace.h"
 #include "media/h264_args.h"
 #include "media/h264_packetizer.h"
 #include "media/key_frame_policy.h"
@@ -92,6 +94,13 @@ private:
     std::jthread thread_;  // stopped and joined on destruction
 };
 
+void traceFrame(FrameTrace& trace, const std::vector<std::span<const uint8_t>>& units, uint32_t tagMs, int64_t readUs,
+                uint32_t rtpTimestamp, bool key) {
+    size_t bytes = 0;
+    for (const auto& u : units) bytes += u.size();
+    trace.frame({captureEpochMs(tagMs, readUs / 1000), readUs, epochNowUs(), rtpTimestamp, bytes, key});
+}
+
 }  // namespace
 
 Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType, const LogSink& log,
@@ -101,6 +110,8 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
     std::atomic<int64_t> lastFrameNs{steadyNowNs()};
     PacedRtpSink paced(sink, screenPacing(params.MaxrateKbps, fps));
     accessUnitSender sender(packetizer, paced, frameStep(fps), lastFrameNs);
+    FrameClock frameClock;
+    const auto trace = FrameTrace::fromEnvironment();
     // The group of pictures is fps frames ("-g"); requests at most once per 500 ms.
     KeyFramePolicy keyFrames(fps, 1'000'000'000 / fps, 500'000'000);
     uint64_t keyRequestsSeen = sink.keyFrameRequests();
@@ -133,17 +144,23 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
             ffmpegChild& proc = **child;
             lastFrameNs.store(steadyNowNs());
             keyFrames.encoderStarted(steadyNowNs());
+            frameClock.encoderStarted();
             bool restartForKeyFrame = false;
             const auto started = std::chrono::steady_clock::now();
             Status readSt;
             {
                 stallWatchdog watchdog(stop, proc, lastFrameNs, hooks, log);
                 fdReader reader(proc.stdoutFd());
-                // Each frame is sent as soon as its last byte has arrived.
-                readSt = readFlvAccessUnits(reader, [&](const std::vector<std::span<const uint8_t>>& units) -> Status {
-                    if (auto st = sender.sendAccessUnit(units); !st) return st;
+                // Each frame is sent as soon as its last byte has arrived, stamped with its
+                // capture time.
+                FlvH264Reader flv([&](const std::vector<std::span<const uint8_t>>& units) -> Status {
+                    const int64_t readUs = trace ? epochNowUs() : 0;
+                    const uint32_t tagMs = flv.frameTimestampMs();
+                    if (auto st = sender.sendFrame(units, frameClock.advance(tagMs, steadyNowNs())); !st) return st;
                     const int64_t now = steadyNowNs();
-                    keyFrames.frameSent(now, hasIdrSlice(units));
+                    const bool key = hasIdrSlice(units);
+                    if (trace) traceFrame(*trace, units, tagMs, readUs, packetizer.timestamp(), key);
+                    keyFrames.frameSent(now, key);
                     if (const uint64_t requests = sink.keyFrameRequests(); requests != keyRequestsSeen) {
                         keyRequestsSeen = requests;
                         if (keyFrames.restartFor(now)) {
@@ -158,6 +175,7 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
                     }
                     return {};
                 });
+                readSt = readFlvAccessUnits(reader, flv);
                 // A frame cut short by the end of the stream still goes out (a write error
                 // there ends nothing more).
                 (void)paced.flush();

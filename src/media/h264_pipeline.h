@@ -8,7 +8,9 @@
 // tried). A run that ends cleanly while the stop token is live returns success and logs
 // "[h264] stream finished cleanly"; once the token is stopped the run returns
 // "context canceled" (or the killed process's exit error). The packetiser (SSRC, sequence
-// numbers, timestamp) lives for the whole run and carries on across encoders. A viewer's
+// numbers, timestamp) lives for the whole run and carries on across encoders. RTP timestamps
+// follow the frames' capture times (media/frame_clock.h); VELKOR_H264_TRACE=<file> records
+// every sent frame's times (media/frame_trace.h). A viewer's
 // key-frame request restarts the running encoder when that brings a key frame sooner than its
 // group of pictures would (media/key_frame_policy.h); that restart is not a failure.
 //

@@ -4,16 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/rtp_header.h"
+
 namespace velkor::media {
-
-namespace {
-
-bool hasMarker(std::span<const uint8_t> p) { return p.size() >= 12 && (p[1] & 0x80); }
-uint32_t timestampOf(std::span<const uint8_t> p) {
-    return p.size() < 12 ? 0 : (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
-}
-
-}  // namespace
 
 PacerClock steadyPacerClock() {
     using clock = std::chrono::steady_clock;
@@ -38,13 +31,16 @@ void PacedRtpSink::refill(int64_t now) {
 }
 
 Status PacedRtpSink::writeRtp(std::span<const uint8_t> packet) {
+    // Something that is not RTP has neither a marker nor a timestamp (0).
+    const auto header = parseRtpHeader(packet);
+    const uint32_t timestamp = header ? header->timestamp : 0;
     // A packet of another frame while one is held: the held frame lost its marker; send it first.
-    if (!heldSizes_.empty() && timestampOf(packet) != heldTimestamp_)
+    if (!heldSizes_.empty() && timestamp != heldTimestamp_)
         if (auto st = sendHeld(); !st) return st;
-    if (heldSizes_.empty()) heldTimestamp_ = timestampOf(packet);
+    if (heldSizes_.empty()) heldTimestamp_ = timestamp;
     held_.insert(held_.end(), packet.begin(), packet.end());
     heldSizes_.push_back(packet.size());
-    if (hasMarker(packet)) return sendHeld();
+    if (header && header->marker) return sendHeld();
     return {};
 }
 

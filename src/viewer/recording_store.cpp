@@ -369,6 +369,14 @@ Result<recordingsList> RecordingStore::list() {
     return out;
 }
 
+bool RecordingStore::isOpenName(const std::string& name) const {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, rec] : open_) {
+        if (rec->Name == name) return true;
+    }
+    return false;
+}
+
 std::string RecordingStore::Recordings_list() {
     auto l = list();
     return l ? encodeRecordingsList(*l) : errorJSON(l.error());
@@ -378,6 +386,8 @@ std::string RecordingStore::Recordings_delete(const std::string& rawName) {
     if (auto st = ensureFolder(folders_.recordings); !st) return errorJSON(st.error());
     const std::string name = trim(rawName);
     if (auto st = checkPlainName(name); !st) return errorJSON(st.error());
+    // Deleting the file under an open recording would let its finish report a file that is gone.
+    if (isOpenName(name)) return errorJSON("recording in progress");
     const fs::path path = folders_.recordings / name;
     removeSidecars(path);
     if (::unlink(path.c_str()) != 0) return errorJSON(pathError("remove", path.string(), errno));
@@ -393,6 +403,8 @@ std::string RecordingStore::Recordings_rename(const std::string& rawOld, const s
     for (const auto& n : {oldName, newName}) {
         if (auto st = checkPlainName(n); !st) return errorJSON(st.error());
     }
+    // An open recording keeps writing its previews and answers its finish under the old name.
+    if (isOpenName(oldName)) return errorJSON("recording in progress");
     const fs::path from = folders_.recordings / oldName;
     const fs::path to = folders_.recordings / newName;
     if (auto st = renameNoReplace(from, to); !st) return errorJSON(st.error());

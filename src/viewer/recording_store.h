@@ -11,6 +11,8 @@
 // data at the end of the last whole recorder delivery (the page cuts a delivery into 64 KiB
 // pieces, so a shorter piece ends one). One with nothing whole is removed with its sidecars.
 //
+// A recording still being written cannot be renamed or deleted ("recording in progress").
+//
 // The bridge functions answer JSON text: their result or {"error": text}. Any thread.
 #include <chrono>
 #include <cstdint>
@@ -88,6 +90,7 @@ private:
     std::shared_ptr<recordingSession> find(const std::string& id, Error& err) const;
     std::shared_ptr<recordingSession> take(const std::string& id);
     Result<recordingsList> list();
+    bool isOpenName(const std::string& name) const;
 
     recordingFolders folders_;
     Clock now_;

@@ -7,6 +7,7 @@
 
 #include "webrtc/codec_caps.h"
 #include "webrtc/rtp_rewrite.h"
+#include "webrtc/sdp_extensions.h"
 
 namespace velkor::webrtc {
 namespace {
@@ -68,13 +69,18 @@ Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
         ++dropped_;
         return {};
     }
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, packet.size(), nullptr);
+    const int extId = playoutDelayId_;
+    const size_t size = extId > 0 ? withPlayoutDelaySize(packet) : packet.size();
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, size, nullptr);
     GstMapInfo map;
     if (!buf || !gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
         if (buf) gst_buffer_unref(buf);
         return Error("rtp track " + spec_.trackId + ": out of buffer memory");
     }
-    std::memcpy(map.data, packet.data(), packet.size());
+    if (extId > 0)
+        writeWithPlayoutDelay(packet, std::span<uint8_t>(map.data, map.size), static_cast<uint8_t>(extId), *spec_.playoutDelay);
+    else
+        std::memcpy(map.data, packet.data(), packet.size());
     const std::span<uint8_t> bytes(map.data, map.size);
     continuity_.apply(bytes, std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -112,6 +118,10 @@ Status GstLocalTrack::bind(GstElement* pipeline, GstElement* webrtc, const std::
     if (!pt) return {};
     std::lock_guard lk(mu_);
     if (closed_) return {};
+    playoutDelayId_ = 0;
+    if (spec_.playoutDelay)
+        for (const auto& [id, uri] : answer[mline].extmap)
+            if (uri == kPlayoutDelayUri && id >= 1 && id <= 14) playoutDelayId_ = id;
     if (appsrc_) {
         if (*pt != pt_.load()) {
             auto caps = makeCaps(*pt);

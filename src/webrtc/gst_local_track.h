@@ -27,6 +27,7 @@ public:
 
     // After the answer is applied: finds this track's m-line in it, links an appsrc to the
     // transceiver's sink pad with the negotiated payload type (or updates it on a re-offer).
+    // Packets carry the playout delay the spec asks for when the answer has its extension.
     // A rejected m-line leaves the track unbound.
     Status bind(GstElement* pipeline, GstElement* webrtc, const std::vector<SdpMedia>& answer);
     // The connection is closing: later writes fail.
@@ -45,6 +46,7 @@ private:
     bool closed_ = false;
     RtpContinuity continuity_;
     std::atomic<int> pt_{-1};
+    int playoutDelayId_ = 0;  // the answer's id of the playout-delay extension; 0: not sent (under mu_)
     std::atomic<uint64_t> sent_{0}, dropped_{0};
     // Shared with the probe on the appsrc's pad, which may outlive this track in the pipeline.
     std::shared_ptr<std::atomic<uint64_t>> keyRequests_ = std::make_shared<std::atomic<uint64_t>>(0);

@@ -20,6 +20,7 @@
 #include "webrtc/gst_promise.h"
 #include "webrtc/ice_url.h"
 #include "webrtc/retransmission.h"
+#include "webrtc/sdp_extensions.h"
 #include "webrtc/sdp_info.h"
 #include "webrtc/sdp_track_ids.h"
 #include "webrtc/stack.h"
@@ -150,6 +151,14 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lk(mu);
         std::vector<TrackIds> out;
         for (const auto& t : tracks) out.push_back(TrackIds{t->ssrc(), t->spec().streamId, t->spec().trackId});
+        return out;
+    }
+    // The tracks whose packets carry a playout delay when the peer offers the extension.
+    std::vector<uint32_t> playoutDelaySsrcs() const {
+        std::lock_guard lk(mu);
+        std::vector<uint32_t> out;
+        for (const auto& t : tracks)
+            if (t->spec().playoutDelay) out.push_back(t->ssrc());
         return out;
     }
     void close();
@@ -733,6 +742,8 @@ Result<SessionDescription> PeerConnection::createAnswer() {
     auto r = createDescription(impl_->webrtc.get(), "create-answer", "answer");
     if (!r) return wrap("create answer", r.error());
     r->sdp = applyTrackIds(r->sdp, impl_->trackIds());
+    if (auto offer = impl_->description("remote-description"))
+        r->sdp = answerHeaderExtension(r->sdp, offer->sdp, impl_->playoutDelaySsrcs(), kPlayoutDelayUri);
     return r;
 }
 

@@ -18,6 +18,37 @@ Status rewriteRtpHeader(std::span<uint8_t> packet, uint8_t payloadType, uint32_t
 
 namespace {
 
+constexpr size_t kPlayoutDelayExtension = 8;  // 0xBEDE, length 1, then one 4-byte word
+
+bool canExtend(std::span<const uint8_t> p) {
+    if (p.size() < 12 || (p[0] >> 6) != 2 || (p[0] & 0x10)) return false;
+    return p.size() >= 12 + 4 * size_t(p[0] & 0x0f);
+}
+
+}  // namespace
+
+size_t withPlayoutDelaySize(std::span<const uint8_t> packet) {
+    return packet.size() + (canExtend(packet) ? kPlayoutDelayExtension : 0);
+}
+
+void writeWithPlayoutDelay(std::span<const uint8_t> packet, std::span<uint8_t> out, uint8_t id, PlayoutDelay delay) {
+    if (!canExtend(packet)) {
+        std::copy(packet.begin(), packet.end(), out.begin());
+        return;
+    }
+    const size_t header = 12 + 4 * size_t(packet[0] & 0x0f);
+    const auto units = [](uint16_t ms) { return std::min<unsigned>(ms / 10, 0xfff); };
+    const unsigned lo = units(delay.minMs), hi = units(delay.maxMs);
+    auto o = std::copy(packet.begin(), packet.begin() + ptrdiff_t(header), out.begin());
+    const uint8_t ext[kPlayoutDelayExtension] = {0xbe, 0xde, 0x00, 0x01, uint8_t((id & 0x0f) << 4 | 2), uint8_t(lo >> 4),
+                                                uint8_t((lo & 0x0f) << 4 | hi >> 8), uint8_t(hi)};
+    o = std::copy(std::begin(ext), std::end(ext), o);
+    std::copy(packet.begin() + ptrdiff_t(header), packet.end(), o);
+    out[0] = uint8_t(out[0] | 0x10);
+}
+
+namespace {
+
 uint32_t read32(std::span<const uint8_t> p, size_t at) {
     return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | uint32_t(p[at + 3]);
 }

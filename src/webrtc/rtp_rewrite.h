@@ -6,12 +6,20 @@
 #include <span>
 
 #include "core/error.h"
+#include "webrtc/types.h"
 
 namespace velkor::webrtc {
 
 // Rewrites the payload type (keeping the marker bit) and the SSRC in place.
 // Fails for a packet shorter than the 12-byte header or not of RTP version 2.
 Status rewriteRtpHeader(std::span<uint8_t> packet, uint8_t payloadType, uint32_t ssrc);
+
+// The packet with a one-byte header extension (RFC 8285) that holds a playout delay: element
+// `id` (1..14), min and max in 10 ms units, 12 bits each. A packet that already has a header
+// extension, or is not RTP version 2, is copied unchanged. `out` holds
+// withPlayoutDelaySize(packet) bytes.
+size_t withPlayoutDelaySize(std::span<const uint8_t> packet);
+void writeWithPlayoutDelay(std::span<const uint8_t> packet, std::span<uint8_t> out, uint8_t id, PlayoutDelay delay);
 
 // Keeps the sequence numbers and timestamps of one outgoing SSRC continuous when its producer
 // starts over: every producer run (a new FFmpeg) begins with random numbers under a source SSRC

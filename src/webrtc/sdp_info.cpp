@@ -51,6 +51,12 @@ std::vector<SdpMedia> parseSdpMedia(std::string_view sdp) {
             auto sp = v.find(' ');
             if (sp == std::string::npos) continue;
             if (auto pt = toInt(v.substr(0, sp))) out.back().rtpmap[*pt] = trim(v.substr(sp + 1));
+        } else if (!out.empty() && startsWith(line, "a=extmap:")) {
+            std::vector<std::string> f;
+            for (auto& w : split(trim(line.substr(9)), " "))
+                if (!w.empty()) f.push_back(std::move(w));
+            if (f.size() < 2) continue;
+            if (auto id = toInt(f[0].substr(0, f[0].find('/')))) out.back().extmap[*id] = f[1];
         }
     }
     return out;

@@ -1,6 +1,6 @@
 #pragma once
 // A small reader for the parts of an SDP text the layer needs: per m-line its kind, port,
-// payload types, mid, ICE username fragment and rtpmap entries. Not a validator.
+// payload types, mid, ICE username fragment, rtpmap and extmap entries. Not a validator.
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@ struct SdpMedia {
     std::string mid;                    // a=mid
     std::string iceUfrag;               // a=ice-ufrag of the m-line, else of the session
     std::map<int, std::string> rtpmap;  // payload type -> "H264/90000", "opus/48000/2"
+    std::map<int, std::string> extmap;  // header extension id -> URI (a=extmap:<id>[/<direction>] <uri>)
 };
 
 std::vector<SdpMedia> parseSdpMedia(std::string_view sdp);

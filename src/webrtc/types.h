@@ -2,6 +2,7 @@
 // Plain values exchanged with the WebRTC layer: descriptions, candidates, states, track specs.
 // No GStreamer type appears here, so any part of the program may include it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ std::string_view toString(IceConnectionState s);
 std::string_view toString(IceGatheringState s);
 
 // A local media track that carries RTP packets made elsewhere (our own packetiser, FFmpeg).
+// How long a receiver may hold frames before showing them, from their capture.
+struct PlayoutDelay {
+    uint16_t minMs = 0;
+    uint16_t maxMs = 0;
+};
+
 struct TrackSpec {
     std::string mimeType;  // "video/H264", "audio/opus"
     uint32_t clockRate = 0;
@@ -47,6 +54,9 @@ struct TrackSpec {
     std::string fmtp;       // "key=value;key=value", may be empty
     std::string trackId;    // "video"
     std::string streamId;   // "velkor"
+    // Asks the receiver for this playout delay (the playout-delay header extension on every
+    // packet) when its offer has the extension.
+    std::optional<PlayoutDelay> playoutDelay;
 };
 
 // A codec as negotiated on one m-line (payload type from the answer).

@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "audio/rtp_header.h"
+#include "core/rtp_header.h"
 
 namespace velkor::audio::test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "audio/loopback_udp.h"
-#include "audio/rtp_header.h"
+#include "core/rtp_header.h"
 #include "audio/rtp_receiver.h"
 #include "test_util.h"
 

@@ -90,6 +90,14 @@ async function media(ctx) {
   // Audio in a stream of its own: the browser plays tracks of one stream in sync and would hold
   // the picture back to audio's jitter buffer.
   assert.deepEqual((await s.page.state()).trackStreams, { video: ['velkor'], audio: ['velkor-audio'] });
+  // The picture is shown as soon as it is decoded: the answer takes up the playout-delay
+  // extension under the id the page offered it with (the video m-line only).
+  const extmaps = await s.page.page.evaluate(() => {
+    const ids = (sdp) => sdp.split(/\r?\n(?=m=)/).map((sec) => (sec.match(/^a=extmap:(\d+)\S* \S*playout-delay\r?$/m) || [])[1] || null);
+    return { offer: ids(window.viewer.pc.localDescription.sdp), answer: ids(window.viewer.pc.remoteDescription.sdp) };
+  });
+  assert.ok(extmaps.offer[1], `the page offers the playout delay on video: ${JSON.stringify(extmaps)}`);
+  assert.deepEqual(extmaps.answer.slice(0, 3), [null, extmaps.offer[1], null]);
   const kinds = await waitFor('one video and one audio FFmpeg', () => {
     const k = ffmpegKinds(world.agent);
     return k.video.length === 1 && k.audio.length === 1 ? k : null;

@@ -29,11 +29,12 @@ struct flvBuilder {
     bytes out{'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
     std::vector<size_t> frameEnds;
 
-    void tag(uint8_t type, const bytes& data) {
+    void tag(uint8_t type, const bytes& data, uint32_t timestampMs = 0) {
         const size_t start = out.size();
         out.push_back(type);
         putBe(out, uint32_t(data.size()), 3);
-        putBe(out, 0, 4);
+        putBe(out, timestampMs & 0xffffff, 3);  // the low 24 bits, then the high 8
+        out.push_back(uint8_t(timestampMs >> 24));
         putBe(out, 0, 3);
         out.insert(out.end(), data.begin(), data.end());
         putBe(out, uint32_t(out.size() - start), 4);
@@ -47,13 +48,13 @@ struct flvBuilder {
         d.insert(d.end(), pps.begin(), pps.end());
         tag(9, d);
     }
-    void frame(bool key, const std::vector<bytes>& nalus) {
+    void frame(bool key, const std::vector<bytes>& nalus, uint32_t timestampMs = 0) {
         bytes d{uint8_t(key ? 0x17 : 0x27), 1, 0, 0, 0};
         for (const auto& n : nalus) {
             putBe(d, uint32_t(n.size()), 4);
             d.insert(d.end(), n.begin(), n.end());
         }
-        tag(9, d);
+        tag(9, d, timestampMs);
         frameEnds.push_back(out.size() - 4);  // the data ends before the trailing tag size
     }
 };
@@ -122,6 +123,21 @@ TEST(FlvH264Reader, FrameIsHandedOnExactlyWhenItsLastByteArrives) {
     EXPECT_EQ(c.units, kSampleUnits);
     EXPECT_EQ(r.accessUnits(), 4u);
     EXPECT_EQ(r.buffered(), 0u);
+}
+
+// FFmpeg keeps the capture's wall-clock milliseconds in the tags (-copyts): all 32 bits count.
+TEST(FlvH264Reader, EachFrameCarriesItsTagTimestamp) {
+    const std::vector<uint32_t> times{0, 1, 0x00ffffff, 0x01000000, 0x7fffffff, 0xfffffffe};
+    flvBuilder b;
+    b.config(kSps, kPps);
+    for (uint32_t t : times) b.frame(false, {{0x41, 0x9a, uint8_t(t)}}, t);
+    std::vector<uint32_t> seen;
+    FlvH264Reader r([&](const std::vector<std::span<const uint8_t>>&) -> Status {
+        seen.push_back(r.frameTimestampMs());
+        return {};
+    });
+    ASSERT_TRUE(r.push(b.out).ok());
+    EXPECT_EQ(seen, times);
 }
 
 TEST(FlvH264Reader, MalformedStreamsFail) {

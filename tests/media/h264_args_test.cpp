@@ -195,7 +195,7 @@ TEST(X11H264Args, FullListForOneDisplay) {
     p.CaptureW = 1920;
     p.CaptureH = 1080;
     EXPECT_EQ(buildX11H264Args(p, "libx264", ":90"),
-              (strings{"-loglevel", "info", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size",
+              (strings{"-loglevel", "info", "-copyts", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "0", "-video_size",
                        "1920x1080", "-i", ":90+1920,0", "-vf",
                        "scale=min(iw\\,1920):min(ih\\,1080):force_original_aspect_ratio=decrease,format=nv12,"
                        "scale=trunc(iw/2)*2:trunc(ih/2)*2",

@@ -107,7 +107,8 @@ protected:
 
 TEST_F(H264Pipeline, CleanEndSendsEveryCompleteAccessUnit) {
     scripts_["good"] = cat();
-    auto st = runH264Pipeline(stop_.get_token(), sink_, 102, log_.sink(), {.FPS = 10}, hooks({"good"}));
+    // A nominal rate of 15 fps: the stream's own frame times (10 fps) set the RTP timestamps.
+    auto st = runH264Pipeline(stop_.get_token(), sink_, 102, log_.sink(), {.FPS = 15}, hooks({"good"}));
     ASSERT_TRUE(st.ok()) << st.error().text();
     EXPECT_TRUE(log_.has("[h264] encoder selected: good"));
     EXPECT_TRUE(log_.has("[h264] stream finished cleanly"));
@@ -293,5 +294,7 @@ TEST_F(H264Pipeline, KeyFrameRequestRestartsTheEncoderWhenItsNextKeyFrameIsFarAw
     // with a key frame (SPS first) right after the request; numbering carries on.
     ASSERT_EQ(sink_.d.units.size(), 33u);
     EXPECT_EQ(sink_.d.units[3].nalus.at(0)[0] & 0x1f, 7);
-    EXPECT_EQ(sink_.d.units[3].timestamp - sink_.d.units[2].timestamp, 9000u);
+    // The new encoder's times start afresh: its first frame follows by the time that passed.
+    EXPECT_GT(int32_t(sink_.d.units[3].timestamp - sink_.d.units[2].timestamp), 0);
+    EXPECT_EQ(sink_.d.units[4].timestamp - sink_.d.units[3].timestamp, 9000u);
 }

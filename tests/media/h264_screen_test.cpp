@@ -1,6 +1,6 @@
 // The real pipeline on the test environment's X server: FFmpeg captures a known picture, our
 // packetiser sends it, and GStreamer's own depacketiser and decoder turn the RTP stream back
-// into frames of the expected size and colours.
+// into frames of the expected size and colours; the frames carry the times FFmpeg grabbed them.
 #include <gtest/gtest.h>
 // After gtest: X headers define macros (None, Bool) that clash with it.
 #include "x_test_window.h"
@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "core/process.h"
+#include "media/frame_trace.h"
 #include "media/h264_pipeline.h"
 #include "platform/linux/x11/x11_handles.h"
 #include "rtp_depacketizer.h"
@@ -78,7 +79,14 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
         for (int i = 0; i < 1200 && !own.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
         stop.request_stop();
     });
+    char tmpl[] = "/tmp/velkor-h264screen-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    const fs::path tracePath = dir / "frames.txt";
+    ::setenv("VELKOR_H264_TRACE", tracePath.c_str(), 1);
+    const int64_t startMs = epochNowUs() / 1000;
     auto st = startH264FFmpegToRTP(stop.get_token(), sink, 96, log.sink(), p);
+    const int64_t endMs = epochNowUs() / 1000;
+    ::unsetenv("VELKOR_H264_TRACE");
     guard.request_stop();
 
     ASSERT_FALSE(st.ok());
@@ -94,7 +102,7 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     const std::string display = std::getenv("DISPLAY");
     bool sawArgs = false;
     for (const auto& l : log.lines())
-        sawArgs = sawArgs || (l.rfind("[h264] ffmpeg args: [-loglevel info -f x11grab -framerate 15 -draw_mouse 0 "
+        sawArgs = sawArgs || (l.rfind("[h264] ffmpeg args: [-loglevel info -copyts -f x11grab -framerate 15 -draw_mouse 0 "
                                       "-video_size 640x480 -i " + display + "+200,200 ",
                                       0) == 0);
     EXPECT_TRUE(sawArgs) << log.joined();
@@ -103,9 +111,31 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     EXPECT_TRUE(sink.d.errors.empty()) << sink.d.errors[0];
     for (const auto& pk : sink.packets) EXPECT_LE(pk.size(), 1200u);
 
+    // Every frame was traced with the wall-clock time FFmpeg grabbed it at, before it was read
+    // and sent; its RTP timestamp is the one sent and advanced by the time between captures.
+    std::vector<TracedFrame> traced;
+    {
+        std::ifstream in(tracePath);
+        TracedFrame f;
+        int key = 0;
+        while (in >> f.captureEpochMs >> f.readEpochUs >> f.sentEpochUs >> f.rtpTimestamp >> f.bytes >> key) traced.push_back(f);
+    }
+    ASSERT_EQ(traced.size(), sink.d.units.size());
+    for (size_t i = 0; i < traced.size(); ++i) {
+        const auto& f = traced[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_GE(f.captureEpochMs, startMs);
+        EXPECT_LE(f.captureEpochMs, f.readEpochUs / 1000 + 1);
+        EXPECT_LE(f.readEpochUs, f.sentEpochUs);
+        EXPECT_LE(f.sentEpochUs / 1000, endMs);
+        EXPECT_EQ(f.rtpTimestamp, sink.d.units[i].timestamp);
+        if (i > 0) {
+            EXPECT_EQ(f.rtpTimestamp - traced[i - 1].rtpTimestamp,
+                      uint32_t(f.captureEpochMs - traced[i - 1].captureEpochMs) * 90);
+        }
+    }
+
     // Decode with GStreamer: its depacketiser, not ours.
-    char tmpl[] = "/tmp/velkor-h264screen-XXXXXX";
-    fs::path dir = ::mkdtemp(tmpl);
     writeStream(dir / "in.rtp", sink.packets);
     auto r = runAndCapture({"gst-launch-1.0", "-v", "filesrc", "location=" + (dir / "in.rtp").string(), "!",
                             "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96", "!",

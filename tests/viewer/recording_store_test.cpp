@@ -213,6 +213,21 @@ TEST_F(Store, DeleteStaysInsideTheFolder) {
     EXPECT_NE(missing["error"].get<std::string>().find("no such file"), std::string::npos) << missing;
 }
 
+TEST_F(Store, AnOpenRecordingIsNeitherRenamedNorDeleted) {
+    json a = start();
+    const std::string name = a["name"];
+    append(a["id"], "data");
+    EXPECT_EQ(store->Recordings_delete(" " + name), R"({"error":"recording in progress"})");
+    EXPECT_EQ(store->Recordings_rename(name, "other"), R"({"error":"recording in progress"})");
+    append(a["id"], "-more");
+    EXPECT_EQ(parse(store->Recording_finish(a["id"])), a);
+    EXPECT_EQ(read(rec(name)), "data-more");
+
+    // Finished, it is an ordinary file again.
+    EXPECT_EQ(store->Recordings_rename(name, "other"), R"({"ok":true})");
+    EXPECT_EQ(store->Recordings_delete("other.webm"), R"({"ok":true})");
+}
+
 TEST_F(Store, Screenshots) {
     json j = parse(store->Screenshot_save(" data:image/jpeg;base64," + base64Encode("JPEGDATA") + " "));
     EXPECT_EQ(j, json::parse(R"({"ok":true,"name":"velkor_20260307_090502.jpg","path":")" +

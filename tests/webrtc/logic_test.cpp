@@ -5,6 +5,8 @@
 #include "webrtc/codec_caps.h"
 #include "webrtc/ice_url.h"
 #include "webrtc/rtp_rewrite.h"
+#include "core/rtp_header.h"
+#include "webrtc/sdp_extensions.h"
 #include "webrtc/sdp_info.h"
 #include "webrtc/sdp_track_ids.h"
 #include "webrtc/signal_json.h"
@@ -82,6 +84,10 @@ TEST(SdpInfo, ReadsMediaSections) {
     EXPECT_EQ(negotiatedPayloadType(media[0], "video/H264"), 108);
     EXPECT_EQ(negotiatedPayloadType(media[1], "audio/opus"), 111);  // encoding names compare without case
     EXPECT_EQ(negotiatedPayloadType(media[0], "video/VP8"), 108);   // unknown: first of the m-line
+    // Header extensions by id, with or without a direction.
+    const auto ext = parseSdpMedia("m=video 9 RTP/AVP 96\r\na=extmap:3 urn:a\r\na=extmap:12/sendonly  urn:b x\r\n");
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0].extmap, (std::map<int, std::string>{{3, "urn:a"}, {12, "urn:b"}}));
 }
 
 TEST(SdpInfo, RejectedMlineAndCodecList) {
@@ -172,6 +178,92 @@ TEST(SdpTrackIds, OurIdsReplaceGeneratedOnes) {
                               2 * (std::string("user1@host-2 webrtctransceiver1").size() - std::string("velkor audio").size()));
     // An SSRC that is not ours leaves the description alone.
     EXPECT_EQ(applyTrackIds(kAnswer, {{99, "s", "t"}}), kAnswer);
+}
+
+// The offers' video m-line: the playout-delay extension under `ext` (its a=extmap line).
+std::string offerWith(const std::string& ext) {
+    return "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+           "m=video 9 UDP/TLS/RTP/SAVPF 108 109\r\na=mid:0\r\na=extmap:1 urn:ietf:params:rtp-hdrext:toffset\r\n" +
+           ext +
+           "a=rtpmap:108 H264/90000\r\n"
+           "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=extmap:5 " + std::string(kPlayoutDelayUri) + "\r\n"
+           "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\n";
+}
+
+TEST(SdpExtensions, AnswersThePlayoutDelayUnderTheOfferedId) {
+    const std::string uri(kPlayoutDelayUri);
+    struct Case {
+        const char* name;
+        std::string offerLine;
+        std::vector<uint32_t> ssrcs;
+        std::string added;  // the line the video m-line gains after a=mid, "" for none
+    };
+    const std::vector<Case> cases{
+        {"offered as 5", "a=extmap:5 " + uri + "\r\n", {11}, "a=extmap:5 " + uri},
+        {"offered with a direction", "a=extmap:7/recvonly " + uri + "\r\n", {11}, "a=extmap:7 " + uri},
+        {"not offered", "", {11}, ""},
+        {"an id the one-byte form cannot carry", "a=extmap:15 " + uri + "\r\n", {11}, ""},
+        {"no track of ours asks", "a=extmap:5 " + uri + "\r\n", {99}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string out = answerHeaderExtension(kAnswer, offerWith(c.offerLine), c.ssrcs, kPlayoutDelayUri);
+        if (c.added.empty()) {
+            EXPECT_EQ(out, kAnswer) << c.name;
+            continue;
+        }
+        EXPECT_NE(out.find("a=mid:0\r\n" + c.added + "\r\n"), std::string::npos) << c.name << "\n" << out;
+        EXPECT_EQ(out.size(), std::string(kAnswer).size() + c.added.size() + 2) << c.name;
+        const auto media = parseSdpMedia(out);
+        ASSERT_EQ(media.size(), 3u) << c.name;
+        EXPECT_EQ(media[0].extmap.size(), 1u) << c.name;
+        EXPECT_TRUE(media[1].extmap.empty()) << c.name;  // the audio m-line offered it, but its track did not ask
+    }
+    // An answer that already has the line is not given a second one.
+    const std::string once = answerHeaderExtension(kAnswer, offerWith("a=extmap:5 " + uri + "\r\n"), {11}, kPlayoutDelayUri);
+    EXPECT_EQ(answerHeaderExtension(once, offerWith("a=extmap:5 " + uri + "\r\n"), {11}, kPlayoutDelayUri), once);
+}
+
+TEST(RtpRewrite, PlayoutDelayGoesIntoAOneByteHeaderExtension) {
+    auto packet = [](uint8_t first, size_t csrcs, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> p{first, 0xe0, 0x12, 0x34, 0, 0, 0x56, 0x78, 0xaa, 0xbb, 0xcc, 0xdd};
+        for (size_t i = 0; i < 4 * csrcs; ++i) p.push_back(uint8_t(0x40 + i));
+        p.insert(p.end(), payload.begin(), payload.end());
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> in;
+        PlayoutDelay delay;
+        std::vector<uint8_t> ext;  // the 8 bytes expected after the header; empty: copied unchanged
+    };
+    const std::vector<Case> cases{
+        {"zero delay", packet(0x80, 0, {1, 2, 3}), {0, 0}, {0xbe, 0xde, 0, 1, 0x52, 0x00, 0x00, 0x00}},
+        {"10 ms units, 12 bits each", packet(0x80, 0, {1}), {120, 40950}, {0xbe, 0xde, 0, 1, 0x52, 0x00, 0xcf, 0xff}},
+        {"beyond 12 bits is capped", packet(0x80, 0, {1}), {50000, 60000}, {0xbe, 0xde, 0, 1, 0x52, 0xff, 0xff, 0xff}},
+        {"after two CSRCs", packet(0x82, 2, {9, 9}), {0, 0}, {0xbe, 0xde, 0, 1, 0x52, 0, 0, 0}},
+        {"padding stays at the end", packet(0xa0, 0, {7, 0, 2}), {0, 0}, {0xbe, 0xde, 0, 1, 0x52, 0, 0, 0}},
+        {"an extension already there", packet(0x90, 0, {0xbe, 0xde, 0, 1, 0x11, 1, 2, 3, 5}), {0, 0}, {}},
+        {"not RTP", std::vector<uint8_t>{0x40, 1, 2}, {0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(withPlayoutDelaySize(c.in));
+        writeWithPlayoutDelay(c.in, out, 5, c.delay);
+        if (c.ext.empty()) {
+            EXPECT_EQ(out, c.in) << c.name;
+            continue;
+        }
+        const size_t header = 12 + 4 * size_t(c.in[0] & 0x0f);
+        ASSERT_EQ(out.size(), c.in.size() + 8) << c.name;
+        EXPECT_EQ(out[0], c.in[0] | 0x10) << c.name;
+        EXPECT_TRUE(std::equal(c.in.begin() + 1, c.in.begin() + ptrdiff_t(header), out.begin() + 1)) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + ptrdiff_t(header), out.begin() + ptrdiff_t(header) + 8), c.ext) << c.name;
+        // An RTP reader finds the same payload behind the extension.
+        const auto in = velkor::parseRtpHeader(c.in), got = velkor::parseRtpHeader(out);
+        ASSERT_TRUE(in && got) << c.name;
+        EXPECT_EQ(got->payloadSize, in->payloadSize) << c.name;
+        EXPECT_TRUE(std::equal(c.in.begin() + ptrdiff_t(in->payloadOffset), c.in.end(), out.begin() + ptrdiff_t(got->payloadOffset)))
+            << c.name;
+    }
 }
 
 TEST(SignalJson, CandidatesRoundTripAndBadPayloadsFail) {

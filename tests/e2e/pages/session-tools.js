@@ -4,7 +4,8 @@
 //    kind 1, frame id u32, chunk index u16, chunk count u16, little-endian) and decodes every
 //    complete picture, keeping its size;
 //  - marker: on every decoded video frame (requestVideoFrameCallback) reads the colour of the
-//    marker patch in the top-left corner and records when it changes (wall-clock milliseconds).
+//    marker patch in the top-left corner and records when it changes (wall-clock milliseconds),
+//    with the frame's receive, presentation and expected display times.
 (function () {
   const tools = {};
 
@@ -55,7 +56,7 @@
     running: false,
     canvas: null,
     ctx: null,
-    changes: [],       // { wallMs, receiveMs, rgb } at every change of the patch colour
+    changes: [],       // { wallMs, rgb, receiveMs, ... } at every change of the patch colour
     frames: 0,
     last: null,
     // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080);
@@ -78,7 +79,15 @@
           this.frames++;
           const wallMs = performance.timeOrigin + now;
           if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
-            this.changes.push({ wallMs, receiveMs: meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null, rgb });
+            const at = (t) => (t ? performance.timeOrigin + t : null);
+            this.changes.push({
+              wallMs, rgb,
+              receiveMs: at(meta.receiveTime),  // the frame's last packet arrived
+              presentedMs: at(meta.presentationTime),  // handed to the compositor
+              expectedDisplayMs: at(meta.expectedDisplayTime),  // expected on the screen
+              rtpTimestamp: meta.rtpTimestamp,
+              processingMs: meta.processingDuration !== undefined ? meta.processingDuration * 1000 : null,  // decoding
+            });
             if (this.changes.length > 1000) this.changes.shift();
           }
           this.last = rgb;

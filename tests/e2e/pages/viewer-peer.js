@@ -174,6 +174,13 @@
           out.retransmittedPacketsReceived = r.retransmittedPacketsReceived || 0;
           out.keyFramesDecoded = r.keyFramesDecoded || 0;
           out.jitterBufferDelayMs = r.jitterBufferEmittedCount ? (1000 * r.jitterBufferDelay) / r.jitterBufferEmittedCount : null;
+          // Running totals (seconds) of the receive side's stages, for figures over a window.
+          out.totals = {
+            jitterBufferDelay: r.jitterBufferDelay || 0, jitterBufferTargetDelay: r.jitterBufferTargetDelay || 0,
+            jitterBufferEmittedCount: r.jitterBufferEmittedCount || 0, totalDecodeTime: r.totalDecodeTime || 0,
+            totalProcessingDelay: r.totalProcessingDelay || 0, totalAssemblyTime: r.totalAssemblyTime || 0,
+            framesAssembledFromMultiplePackets: r.framesAssembledFromMultiplePackets || 0, framesDecoded: r.framesDecoded || 0,
+          };
         }
         if (r.type === 'inbound-rtp' && r.kind === 'audio') {
           out.audioPackets = r.packetsReceived || 0;

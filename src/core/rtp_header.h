@@ -1,11 +1,11 @@
 #pragma once
 // Minimal RTP (RFC 3550) header parsing: enough to tell an RTP packet from other datagrams
-// and to read the fields the audio path and its tests look at.
+// and to read the fields the audio path, the screen video's pacer and their tests look at.
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace velkor::audio {
+namespace velkor {
 
 struct RtpHeader {
     uint8_t payloadType = 0;
@@ -21,4 +21,4 @@ struct RtpHeader {
 // header extension and the padding all fit inside it.
 std::optional<RtpHeader> parseRtpHeader(std::span<const uint8_t> packet);
 
-}  // namespace velkor::audio
+}  // namespace velkor

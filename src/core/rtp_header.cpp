@@ -1,6 +1,6 @@
-#include "audio/rtp_header.h"
+#include "core/rtp_header.h"
 
-namespace velkor::audio {
+namespace velkor {
 
 std::optional<RtpHeader> parseRtpHeader(std::span<const uint8_t> p) {
     if (p.size() < 12 || (p[0] >> 6) != 2) return std::nullopt;
@@ -32,4 +32,4 @@ std::optional<RtpHeader> parseRtpHeader(std::span<const uint8_t> p) {
     return h;
 }
 
-}  // namespace velkor::audio
+}  // namespace velkor
