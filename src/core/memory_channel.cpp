@@ -31,7 +31,10 @@ struct Link {
 class MemoryEnd final : public MessageChannel {
 public:
     MemoryEnd(std::shared_ptr<Link> link, int side) : link_(std::move(link)), side_(side) {
-        thread_ = std::jthread([this](std::stop_token st) { deliver(st); });
+        // The thread holds the link and its side itself: when a callback drops the last
+        // reference to this end, the destructor runs on this thread and the loop goes on after
+        // the end is gone (it then delivers the close).
+        thread_ = std::jthread([link = link_, side](std::stop_token st) { deliver(*link, side, st); });
     }
     ~MemoryEnd() override {
         close();
@@ -93,37 +96,42 @@ private:
         return {};
     }
 
-    void deliver(std::stop_token st) {
-        Link& l = *link_;
+    static void deliver(Link& l, int side, std::stop_token st) {
         std::unique_lock lk(l.mu);
         for (;;) {
-            l.cv[side_].wait(lk, st, [&] { return !l.inbox[side_].empty() || l.closed; });
-            if (!l.inbox[side_].empty()) {
-                Event ev = std::move(l.inbox[side_].front());
-                l.inbox[side_].pop_front();
+            l.cv[side].wait(lk, st, [&] { return !l.inbox[side].empty() || l.closed; });
+            if (!l.inbox[side].empty()) {
+                Event ev = std::move(l.inbox[side].front());
+                l.inbox[side].pop_front();
+                // A callback's copy may hold the last reference to this end: it is released
+                // outside the lock, since the end's destructor takes it.
                 if (ev.open) {
-                    auto cb = l.onOpen[side_];
+                    auto cb = l.onOpen[side];
                     lk.unlock();
                     if (cb) cb();
+                    cb = nullptr;
                     lk.lock();
                 } else {
-                    auto cb = l.onMessage[side_];
+                    auto cb = l.onMessage[side];
                     lk.unlock();
                     if (cb) cb(ev.msg);
+                    cb = nullptr;
                     lk.lock();
-                    size_t& b = l.buffered[1 - side_];
+                    size_t& b = l.buffered[1 - side];
                     b -= std::min(b, ev.msg.data.size());
                 }
                 continue;
             }
             if (l.closed) {
-                auto cb = std::move(l.onClose[side_]);
-                l.onClose[side_] = nullptr;
-                l.onMessage[side_] = nullptr;
-                l.onOpen[side_] = nullptr;
+                auto cb = std::move(l.onClose[side]);
+                auto onMessage = std::move(l.onMessage[side]);
+                auto onOpen = std::move(l.onOpen[side]);
+                l.onClose[side] = nullptr;
+                l.onMessage[side] = nullptr;
+                l.onOpen[side] = nullptr;
                 lk.unlock();
                 if (cb) cb();
-                return;
+                return;  // the callbacks go here, outside the lock
             }
             if (st.stop_requested()) return;
         }

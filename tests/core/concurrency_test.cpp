@@ -94,3 +94,30 @@ TEST(MemoryChannel, DeliversInOrderAndReportsClose) {
     EXPECT_FALSE(a->sendText("late"));
     EXPECT_FALSE(b->isOpen());
 }
+
+// The last reference to an end may go away inside one of its own callbacks: the end is then
+// destroyed on its delivery thread, which goes on without it and still reports the close.
+TEST(MemoryChannel, AnEndReleasedInsideItsOwnMessageCallbackStillReportsItsClose) {
+    auto [a, b] = makeMemoryChannelPair("control");
+    std::promise<void> closed;
+    b->onClose([&] { closed.set_value(); });
+    b->onMessage([&b](const ChannelMessage&) { b.reset(); });
+    ASSERT_TRUE(a->sendText("bye"));
+    EXPECT_EQ(closed.get_future().wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(a->isOpen());
+}
+
+// An end its only holder is its own callback (a reply handler keeping its channel) is freed
+// when the peer closes, without the delivery thread blocking on itself.
+TEST(MemoryChannel, AnEndHeldOnlyByItsOwnCallbackIsFreedWhenThePeerCloses) {
+    auto [a, b] = makeMemoryChannelPair("control");
+    std::promise<void> closed;
+    std::weak_ptr<MessageChannel> weak = b;
+    b->onClose([&] { closed.set_value(); });
+    b->onMessage([b](const ChannelMessage& m) { (void)b->sendText(m.data); });
+    b.reset();
+    a->close();
+    EXPECT_EQ(closed.get_future().wait_for(seconds(10)), std::future_status::ready);
+    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(weak.expired());
+}
