@@ -1,6 +1,7 @@
 #pragma once
 // Everything the request handlers work on. All of it is used from the one service thread that
-// runs the broker's io_context, so none of it needs locks.
+// runs the broker's io_context, so none of it needs locks. With a store shared by several
+// brokers, the registries and rate limits work through it (shared_store.h).
 #include <memory>
 #include <string>
 
@@ -25,7 +26,13 @@ struct BrokerState {
           presenceLimiter(cfg.presenceRatePerMinute, kPresenceBurst),
           updates(updatePathsFor(cfg.updateManifest, cfg.updateFile, cfg.dataDir)),
           executor(std::move(ex)),
-          turnSecret(std::move(turnSharedSecret)) {}
+          turnSecret(std::move(turnSharedSecret)) {
+        if (SharedStore* shared = st.shared()) {
+            registerLimiter.share(shared, "register");
+            sessionLimiter.share(shared, "session");
+            presenceLimiter.share(shared, "presence");
+        }
+    }
 
     const Config& config;
     Store& store;

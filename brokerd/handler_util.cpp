@@ -61,7 +61,7 @@ Response internalError(std::string_view what, const Error& e) {
     return errorResponse(http::status::internal_server_error, "internal error");
 }
 
-bool speaksFor(const BrokerState& st, const Client& caller, const std::string& clientId) {
+bool speaksFor(BrokerState& st, const Client& caller, const std::string& clientId) {
     if (caller.id == clientId) return true;
     const Client* other = st.clients.find(clientId);
     return other && baseMachineId(other->machineId) == baseMachineId(caller.machineId);

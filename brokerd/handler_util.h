@@ -31,7 +31,7 @@ Response internalError(std::string_view what, const Error& e);
 
 // Whether `caller` speaks for `clientId`: it is that client, or a client registered from the
 // same base machine ID (the desktop's agent and viewer identities).
-bool speaksFor(const BrokerState& st, const Client& caller, const std::string& clientId);
+bool speaksFor(BrokerState& st, const Client& caller, const std::string& clientId);
 
 // An integer query value: `fallback` when absent; nullopt (with `err` set) when not a number
 // or outside [min, max].

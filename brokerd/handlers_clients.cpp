@@ -48,7 +48,9 @@ Response handleHeartbeat(BrokerState& st, RequestContext& ctx) {
     Credentials creds = credentialsFrom(ctx.request);
     if (creds.clientId.empty()) creds.clientId = bodyId;
     if (creds.clientId.empty()) return errorResponse(http::status::unauthorized, "invalid client credentials");
-    if (!st.clients.find(creds.clientId)) return errorResponse(http::status::not_found, "client not found");
+    auto known = st.clients.lookup(creds.clientId);
+    if (!known) return internalError("heartbeat", known.error());
+    if (!known.value()) return errorResponse(http::status::not_found, "client not found");
     const Client* caller = st.clients.authenticate(creds);
     if (!caller) return errorResponse(http::status::unauthorized, "invalid client credentials");
     ctx.callerId = caller->id;
@@ -64,9 +66,10 @@ Response handlePresence(BrokerState& st, RequestContext& ctx, const std::string&
         r.headers.emplace_back("Retry-After", std::to_string(st.presenceLimiter.retryAfterSeconds(ctx.remoteAddress)));
         return r;
     }
-    const Client* c = st.clients.find(trim(clientId));
+    const int64_t now = nowMs();
+    const Client* c = st.clients.findWithPresence(trim(clientId), now);
     if (!c) return errorResponse(http::status::not_found, "client not found");
-    return jsonResponse(presenceJson(*c, nowMs()));
+    return jsonResponse(presenceJson(*c, now));
 }
 
 }  // namespace velkor::broker

@@ -106,6 +106,8 @@ Response answerPending(BrokerState& st, const Client& caller, const std::string&
     if ((*s)->status != status::kPending || !open) return conflict(**s);
     auto done = apply(*open);
     if (!done) return internalError(op, done.error());
+    // Another broker answered it first: the same answer is fine, another one is a conflict.
+    if (done->status != answered) return conflict(done.value());
     return sessionAnswer(done.value());
 }
 

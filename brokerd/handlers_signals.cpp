@@ -42,7 +42,16 @@ SessionRegistry::OpenSession* sessionForCaller(BrokerState& st, const Client& ca
         return nullptr;
     }
     auto* open = st.sessions.findOpen(sid);
-    if (!open) err = gone();
+    if (!open) {
+        err = gone();
+        return nullptr;
+    }
+    if (open->behind) {
+        if (auto caught = st.sessions.catchUp(*open); !caught) {
+            err = internalError("signals", caught.error());
+            return nullptr;
+        }
+    }
     return open;
 }
 
@@ -66,7 +75,7 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     if (!open) co_return err;
     // Idle time is the viewer's: the agent polls its sessions on its own, so its reads say
     // nothing about whether anyone is still on the other end.
-    if (role == "viewer") open->lastActivity = nowMs();
+    if (role == "viewer") st.sessions.noteViewerActivity(*open, nowMs());
     auto found = std::make_shared<SignalPage>(open->mailbox, *after, n, kMaxPageBytes);
     if (found->count() > 0 || wait.count() == 0) co_return signalsAnswer(std::move(found));
 
@@ -80,7 +89,7 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
         co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
     if (box->closed()) co_return gone();
-    if (auto* still = st.sessions.findOpen(sid); still && role == "viewer") still->lastActivity = nowMs();
+    if (auto* still = st.sessions.findOpen(sid); still && role == "viewer") st.sessions.noteViewerActivity(*still, nowMs());
     co_return signalsAnswer(std::make_shared<SignalPage>(box, *after, n, kMaxPageBytes));
 }
 
@@ -107,6 +116,7 @@ Response handlePostSignal(BrokerState& st, RequestContext& ctx, const std::strin
     SessionRegistry::PostError refused;
     auto sig = st.sessions.post(*open, role, caller->id, type, payload, refused);
     if (!sig) {
+        if (refused == SessionRegistry::PostError::Gone) return gone();
         if (refused == SessionRegistry::PostError::TooMany || refused == SessionRegistry::PostError::TooLarge) {
             return errorResponse(http::status::too_many_requests, sig.error().text());
         }

@@ -1,6 +1,7 @@
 #include "pg_db.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace velkor::broker {
 namespace {
@@ -23,6 +24,11 @@ int64_t PgRows::integer(int row, int col) const {
     int64_t v = 0;
     if (p) std::from_chars(p, p + PQgetlength(r_.get(), row, col), v);
     return v;
+}
+
+double PgRows::real(int row, int col) const {
+    const char* p = PQgetvalue(r_.get(), row, col);
+    return p ? std::strtod(p, nullptr) : 0.0;
 }
 
 int64_t PgRows::affected() const {
@@ -54,11 +60,22 @@ Result<PgRows> PgConnection::check(PGresult* raw, std::string_view what) {
         // are prepared anew.
         prepared_.clear();
         PQreset(conn_.get());
+        setupPending_ = !sessionValues_.empty();
     }
     return Error("postgres " + std::string(what) + ": " + text);
 }
 
+Status PgConnection::setUp() {
+    if (!setupPending_) return {};
+    for (const auto& [name, value] : sessionValues_) {
+        if (auto st = applySessionValue(name, value); !st) return st;
+    }
+    setupPending_ = false;
+    return {};
+}
+
 Result<PgRows> PgConnection::run(const char* sql, std::initializer_list<PgParam> params) {
+    if (auto st = setUp(); !st) return st.error();
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -79,8 +96,23 @@ Result<PgRows> PgConnection::run(const char* sql, std::initializer_list<PgParam>
 }
 
 Status PgConnection::exec(const char* sql) {
+    if (auto st = setUp(); !st) return st;
     auto r = check(PQexec(conn_.get(), sql), "exec");
     if (!r) return r.error();
+    return {};
+}
+
+Status PgConnection::applySessionValue(const std::string& name, const std::string& value) {
+    const char* values[] = {name.c_str(), value.c_str()};
+    auto r = check(PQexecParams(conn_.get(), "SELECT set_config($1, $2, false)", 2, nullptr, values, nullptr, nullptr, 0),
+                   "set " + name);
+    if (!r) return r.error();
+    return {};
+}
+
+Status PgConnection::setSessionValue(const std::string& name, const std::string& value) {
+    if (auto st = applySessionValue(name, value); !st) return st;
+    sessionValues_.emplace_back(name, value);
     return {};
 }
 

@@ -32,6 +32,7 @@ public:
     int size() const { return r_ ? PQntuples(r_.get()) : 0; }
     std::string text(int row, int col) const;
     int64_t integer(int row, int col) const;
+    double real(int row, int col) const;
     // Rows changed by an INSERT, UPDATE or DELETE.
     int64_t affected() const;
 
@@ -65,15 +66,22 @@ public:
     Result<PgRows> run(const char* sql, std::initializer_list<PgParam> params = {});
     // Runs SQL without parameters (schema, transactions, maintenance).
     Status exec(const char* sql);
+    // Sets a setting of this connection's session (set_config), again after every reset.
+    Status setSessionValue(const std::string& name, const std::string& value);
 
     PGconn* get() const { return conn_.get(); }
 
 private:
     explicit PgConnection(PGconn* c) : conn_(c) {}
     Result<PgRows> check(PGresult* r, std::string_view what);
+    Status applySessionValue(const std::string& name, const std::string& value);
+    // Applies the session values again after a reset.
+    Status setUp();
 
     std::unique_ptr<PGconn, PgConnCloser> conn_;
     std::unordered_map<const char*, std::string> prepared_;  // SQL text -> statement name
+    std::vector<std::pair<std::string, std::string>> sessionValues_;
+    bool setupPending_ = false;
 };
 
 // A connection string with any password replaced by "***", for messages.

@@ -1,5 +1,7 @@
 #include "pg_store.h"
 
+#include "core/crypto.h"
+
 namespace velkor::broker {
 namespace {
 
@@ -57,7 +59,75 @@ CREATE TRIGGER clients_changed AFTER INSERT OR DELETE OR UPDATE OF display_name,
 INSERT INTO broker_schema VALUES (1);
 )sql";
 
-constexpr int kSchemaVersion = 1;
+// Version 2: several brokers on one database. Each change that another broker must see sends a
+// notification on "velkor_changes" when it commits: "<kind> <instance> <id>" with kind client,
+// session or signal (id: the client or session), instance: the writing broker's
+// "velkor.instance" setting, "-" for other writers (the admin command). A signal insert first
+// counts the signal in its session's row, which holds that row's lock until commit: inserts into
+// one session commit in the order of their ids.
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE sessions ADD COLUMN signal_count BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sessions ADD COLUMN active_at BIGINT NOT NULL DEFAULT 0;
+UPDATE sessions SET signal_count = (SELECT count(*) FROM signals WHERE signals.session_id = sessions.id)
+  WHERE status IN ('pending', 'accepted');
+CREATE TABLE rate_buckets (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  tokens DOUBLE PRECISION NOT NULL,
+  at BIGINT NOT NULL,
+  PRIMARY KEY (kind, key)
+);
+CREATE FUNCTION take_rate_token(bucket_kind TEXT, bucket_key TEXT, burst DOUBLE PRECISION,
+                                per_minute DOUBLE PRECISION) RETURNS DOUBLE PRECISION LANGUAGE plpgsql AS $$
+DECLARE
+  now_ms BIGINT := (extract(epoch FROM clock_timestamp()) * 1000)::BIGINT;
+  have DOUBLE PRECISION;
+BEGIN
+  INSERT INTO rate_buckets AS b (kind, key, tokens, at) VALUES (bucket_kind, bucket_key, burst, now_ms)
+    ON CONFLICT (kind, key) DO UPDATE
+    SET tokens = LEAST(burst, b.tokens + GREATEST(0, now_ms - b.at) * per_minute / 60000.0), at = now_ms
+    RETURNING b.tokens INTO have;
+  IF have < 1 THEN
+    RETURN have - 1;
+  END IF;
+  UPDATE rate_buckets SET tokens = have - 1 WHERE kind = bucket_kind AND key = bucket_key;
+  RETURN have - 1;
+END
+$$;
+CREATE FUNCTION change_source() RETURNS TEXT LANGUAGE sql STABLE AS $$
+  SELECT COALESCE(NULLIF(current_setting('velkor.instance', true), ''), '-')
+$$;
+CREATE FUNCTION notify_client_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    PERFORM pg_notify('velkor_changes', 'client ' || change_source() || ' ' || OLD.id);
+  ELSE
+    PERFORM pg_notify('velkor_changes', 'client ' || change_source() || ' ' || NEW.id);
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER clients_notify AFTER INSERT OR DELETE OR UPDATE OF display_name, secret_hash, secret_issued_at
+  ON clients FOR EACH ROW EXECUTE FUNCTION notify_client_change();
+CREATE FUNCTION notify_session_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('velkor_changes', 'session ' || change_source() || ' ' || NEW.id);
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER sessions_notify AFTER INSERT OR UPDATE OF status ON sessions
+  FOR EACH ROW EXECUTE FUNCTION notify_session_change();
+CREATE FUNCTION notify_signal() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('velkor_changes', 'signal ' || change_source() || ' ' || NEW.session_id);
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER signals_notify AFTER INSERT ON signals FOR EACH ROW EXECUTE FUNCTION notify_signal();
+INSERT INTO broker_schema VALUES (2);
+)sql";
+
+constexpr int kSchemaVersion = 2;
 
 #define VELKOR_CLIENT_COLS "id, role, display_name, machine_id, secret_hash, secret_issued_at, created_at, last_seen"
 #define VELKOR_SESSION_COLS \
@@ -71,6 +141,10 @@ Client clientFrom(const PgRows& r, int i) {
 Session sessionFrom(const PgRows& r, int i) {
     return Session{r.text(i, 0), r.text(i, 1), r.text(i, 2),    r.text(i, 3),   r.text(i, 4),
                    r.text(i, 5), r.integer(i, 6), r.integer(i, 7), r.integer(i, 8)};
+}
+
+Signal signalFrom(const PgRows& r, int i) {
+    return Signal{r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5), r.integer(i, 6)};
 }
 
 template <class T, class F>
@@ -103,17 +177,20 @@ std::string textArray(const std::vector<std::pair<std::string, int64_t>>& seen, 
 
 }  // namespace
 
-Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo, bool exclusive) {
+Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo, bool serving) {
     auto conn = PgConnection::connect(conninfo);
     if (!conn) return conn.error();
-    std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value())));
+    std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value()), conninfo));
     const std::string where = "open " + redactConninfo(conninfo);
-    if (exclusive) {
-        // Brokers keep open sessions and long polls in memory, so two on one database would not
-        // see each other's; the lock goes with the connection (also when the broker is killed).
-        auto locked = store->db_.run("SELECT pg_try_advisory_lock(7365102202)");
-        if (!locked) return wrap(where, locked.error());
-        if (locked->text(0, 0) != "t") return Error(where + ": another broker uses this database");
+    if (serving) {
+        // Other brokers on this database tell their own changes from this one's by this name.
+        auto id = randomHex(8);
+        if (!id) return wrap(where, id.error());
+        store->instanceId_ = id.value();
+        if (auto st = store->db_.setSessionValue("velkor.instance", store->instanceId_); !st) return wrap(where, st.error());
+        // A database that stops answering stalls the broker's service thread: no statement
+        // waits longer than this (it then fails, and the request with it).
+        if (auto st = store->db_.setSessionValue("statement_timeout", "5s"); !st) return wrap(where, st.error());
     }
     if (auto st = store->migrate(); !st) return wrap(where, st.error());
     // Signals of sessions that ended while a broker was going down (killed between the two
@@ -147,6 +224,9 @@ Status PgStore::migrate() {
     if (have < 1) {
         if (auto st = db_.exec(kSchemaV1); !st) return fail(st.error());
     }
+    if (have < 2) {
+        if (auto st = db_.exec(kSchemaV2); !st) return fail(st.error());
+    }
     if (auto st = db_.exec("COMMIT"); !st) return wrap("schema", st.error());
     return {};
 }
@@ -165,6 +245,13 @@ Result<std::vector<Client>> PgStore::loadClients() {
 
 Result<std::optional<Client>> PgStore::findClient(const std::string& id) {
     auto r = db_.run("SELECT " VELKOR_CLIENT_COLS " FROM clients WHERE id = $1", {id});
+    if (!r) return r.error();
+    if (r->size() == 0) return std::optional<Client>();
+    return std::optional<Client>(clientFrom(*r, 0));
+}
+
+Result<std::optional<Client>> PgStore::findClientByMachine(const std::string& role, const std::string& machineId) {
+    auto r = db_.run("SELECT " VELKOR_CLIENT_COLS " FROM clients WHERE role = $1 AND machine_id = $2", {role, machineId});
     if (!r) return r.error();
     if (r->size() == 0) return std::optional<Client>();
     return std::optional<Client>(clientFrom(*r, 0));
@@ -210,12 +297,13 @@ Status PgStore::insertSession(const Session& s) {
     return {};
 }
 
-Status PgStore::updateSession(const Session& s) {
+Result<bool> PgStore::updateSession(const Session& s, std::string_view fromStatus) {
+    const std::string from(fromStatus);
     auto r = db_.run("UPDATE sessions SET status = $1, reason = $2, reject_reason = $3, updated_at = $4, "
-                     "finished_at = $5 WHERE id = $6",
-                     {s.status, s.reason, s.rejectReason, s.updatedAt, s.finishedAt, s.id});
+                     "finished_at = $5 WHERE id = $6 AND status = $7",
+                     {s.status, s.reason, s.rejectReason, s.updatedAt, s.finishedAt, s.id, from});
     if (!r) return r.error();
-    return {};
+    return r->affected() > 0;
 }
 
 Result<std::optional<Session>> PgStore::findSession(const std::string& id) {
@@ -250,12 +338,64 @@ Result<std::vector<Session>> PgStore::listSessions(const SessionFilter& f) {
 }
 
 Status PgStore::appendSignal(Signal& s) {
-    auto r = db_.run("INSERT INTO signals (session_id, sender_role, sender_id, type, payload, created_at) "
-                     "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+    auto position = appendSignalCounted(s);
+    if (!position) return position.error();
+    if (position.value() == 0) return Error("postgres insert signal: session " + s.sessionId + " is not open");
+    return {};
+}
+
+Result<int64_t> PgStore::appendSignalCounted(Signal& s) {
+    // The session's row is counted first: its lock, held to the commit, makes a second insert
+    // into the session wait before drawing its id.
+    auto r = db_.run("WITH counted AS (UPDATE sessions SET signal_count = signal_count + 1 WHERE id = $1 "
+                     "AND status IN ('pending', 'accepted') RETURNING signal_count) "
+                     "INSERT INTO signals (session_id, sender_role, sender_id, type, payload, created_at) "
+                     "SELECT $1::text, $2::text, $3::text, $4::text, $5::text, $6::bigint FROM counted "
+                     "RETURNING id, (SELECT signal_count FROM counted)",
                      {s.sessionId, s.senderRole, s.senderId, s.type, s.payload, s.createdAt});
     if (!r) return r.error();
-    if (r->size() != 1) return Error("postgres insert signal: no id came back");
+    if (r->size() == 0) return int64_t{0};
     s.id = r->integer(0, 0);
+    return r->integer(0, 1);
+}
+
+Result<std::vector<Signal>> PgStore::loadSignalsAfter(const std::string& sessionId, int64_t afterId) {
+    auto r = db_.run("SELECT id, session_id, sender_role, sender_id, type, payload, created_at FROM signals "
+                     "WHERE session_id = $1 AND id > $2 ORDER BY id",
+                     {sessionId, afterId});
+    if (!r) return r.error();
+    return collect<Signal>(*r, signalFrom);
+}
+
+Status PgStore::saveActivity(const std::vector<std::pair<std::string, int64_t>>& activity) {
+    if (activity.empty()) return {};
+    auto r = db_.run("UPDATE sessions AS s SET active_at = GREATEST(s.active_at, v.at) "
+                     "FROM unnest($1::text[], $2::bigint[]) AS v(id, at) WHERE s.id = v.id",
+                     {textArray(activity, true), textArray(activity, false)});
+    if (!r) return r.error();
+    return {};
+}
+
+Result<int64_t> PgStore::activity(const std::string& sessionId) {
+    auto r = db_.run("SELECT active_at FROM sessions WHERE id = $1", {sessionId});
+    if (!r) return r.error();
+    return r->size() == 0 ? int64_t{0} : r->integer(0, 0);
+}
+
+Result<double> PgStore::takeRateToken(const std::string& kind, const std::string& key, double burst, double perMinute) {
+    auto r = db_.run("SELECT take_rate_token($1, $2, $3::float8, $4::float8)",
+                     {kind, key, std::to_string(burst), std::to_string(perMinute)});
+    if (!r) return r.error();
+    if (r->size() != 1) return Error("postgres rate limit: no answer");
+    return r->real(0, 0);
+}
+
+Status PgStore::pruneRateBuckets(const std::string& kind, double burst, double perMinute) {
+    auto r = db_.run("DELETE FROM rate_buckets WHERE kind = $1 AND tokens + "
+                     "GREATEST(0, (extract(epoch FROM clock_timestamp()) * 1000)::bigint - at) * $3::float8 / 60000.0 "
+                     ">= $2::float8",
+                     {kind, std::to_string(burst), std::to_string(perMinute)});
+    if (!r) return r.error();
     return {};
 }
 
@@ -264,10 +404,7 @@ Result<std::vector<Signal>> PgStore::loadSignals(const std::string& sessionId) {
                      "WHERE session_id = $1 ORDER BY id",
                      {sessionId});
     if (!r) return r.error();
-    return collect<Signal>(*r, [](const PgRows& rows, int i) {
-        return Signal{rows.integer(i, 0), rows.text(i, 1), rows.text(i, 2), rows.text(i, 3),
-                      rows.text(i, 4),    rows.text(i, 5), rows.integer(i, 6)};
-    });
+    return collect<Signal>(*r, signalFrom);
 }
 
 Status PgStore::deleteSignals(const std::string& sessionId) {

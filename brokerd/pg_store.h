@@ -1,30 +1,31 @@
 #pragma once
 // Storage in a PostgreSQL database, for deployments where several broker instances share one
-// database. The broker creates the tables and brings them up to date on start.
+// database (shared_store.h). The broker creates the tables and brings them up to date on start.
 #include <memory>
 #include <string>
 
 #include "pg_db.h"
+#include "shared_store.h"
 #include "store.h"
 
 namespace velkor::broker {
 
-class PgStore final : public Store {
+class PgStore final : public Store, public SharedStore {
 public:
-    // Connects (a libpq URL or connection string) and brings the schema up to date. With
-    // `exclusive` the store holds a lock for the life of its connection and refuses to open while
-    // another holds it: one broker serves a database (the admin command opens it beside one).
-    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo, bool exclusive = false);
+    // Connects (a libpq URL or connection string) and brings the schema up to date. A `serving`
+    // store (a broker's) gets an instance ID that names its changes for the other brokers.
+    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo, bool serving = false);
 
     Result<std::vector<Client>> loadClients() override;
     Result<std::optional<Client>> findClient(const std::string& id) override;
+    Result<std::optional<Client>> findClientByMachine(const std::string& role, const std::string& machineId) override;
     Status insertClient(const Client& c) override;
     Status updateClient(const Client& c) override;
     Result<bool> deleteClient(const std::string& id) override;
     Status saveLastSeen(const std::vector<std::pair<std::string, int64_t>>& seen) override;
 
     Status insertSession(const Session& s) override;
-    Status updateSession(const Session& s) override;
+    Result<bool> updateSession(const Session& s, std::string_view fromStatus) override;
     Result<std::optional<Session>> findSession(const std::string& id) override;
     Result<std::vector<Session>> loadOpenSessions() override;
     Result<std::vector<Session>> listSessions(const SessionFilter& f) override;
@@ -35,14 +36,27 @@ public:
     Status purgeDeleted() override;
 
     Result<int64_t> externalChangeCounter() override;
+    SharedStore* shared() override { return this; }
+
+    const std::string& instanceId() const override { return instanceId_; }
+    const std::string& conninfo() const override { return conninfo_; }
+    Result<int64_t> appendSignalCounted(Signal& s) override;
+    Result<std::vector<Signal>> loadSignalsAfter(const std::string& sessionId, int64_t afterId) override;
+    Status saveActivity(const std::vector<std::pair<std::string, int64_t>>& activity) override;
+    Result<int64_t> activity(const std::string& sessionId) override;
+    Result<double> takeRateToken(const std::string& kind, const std::string& key, double burst,
+                                 double perMinute) override;
+    Status pruneRateBuckets(const std::string& kind, double burst, double perMinute) override;
 
 private:
-    explicit PgStore(PgConnection conn) : db_(std::move(conn)) {}
+    PgStore(PgConnection conn, std::string conninfo) : db_(std::move(conn)), conninfo_(std::move(conninfo)) {}
     Status migrate();
     // Runs a write to the clients table; counts it as this store's own change when it succeeded.
     Result<PgRows> clientWrite(const char* sql, std::initializer_list<PgParam> params);
 
     PgConnection db_;
+    std::string conninfo_;
+    std::string instanceId_ = "-";  // "-": not a broker (the admin command)
     bool purgePending_ = false;  // deleted signal rows wait for a vacuum
     // Every statement on the clients table (other than heartbeat times) adds one to a counter in
     // the database; the ones made through this store are subtracted, leaving other processes'.

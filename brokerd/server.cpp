@@ -14,6 +14,7 @@
 #include "data_dir.h"
 #include "http_server.h"
 #include "open_store.h"
+#include "peer_events.h"
 
 namespace velkor::broker {
 
@@ -55,9 +56,11 @@ Result<std::optional<asio::ssl::context>> makeTls(const Config& cfg) {
     return ctx;
 }
 
-// Once a second: expire sessions, pick up admin changes, flush logs; heartbeat times every 5 s;
-// forget refilled rate-limit buckets every minute.
+// Once a second: expire sessions, pick up admin changes, flush logs; heartbeat times every 5 s
+// (every second when other brokers share the store: they answer presence from it); forget
+// refilled rate-limit buckets every minute.
 awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
+    const bool shared = st.store.shared() != nullptr;
     asio::steady_timer timer(st.executor);
     for (unsigned tick = 1;; ++tick) {
         timer.expires_after(1s);
@@ -70,22 +73,45 @@ awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
             !n) {
             serverLog("expire sessions: " + n.error().text());
         }
-        if (auto changed = st.clients.reloadIfChanged(); !changed) {
-            serverLog("reload clients: " + changed.error().text());
-        } else if (changed.value()) {
-            serverLog("clients reloaded after an outside change");
+        // With a shared store, every change (the admin command's too) arrives as an event.
+        if (!shared) {
+            if (auto changed = st.clients.reloadIfChanged(); !changed) {
+                serverLog("reload clients: " + changed.error().text());
+            } else if (changed.value()) {
+                serverLog("clients reloaded after an outside change");
+            }
         }
         if (auto p = st.store.purgeDeleted(); !p && tick % 60 == 0) serverLog(p.error().text());
-        if (tick % 5 == 0) {
+        if (shared || tick % 5 == 0) {
             if (auto f = st.clients.flushLastSeen(); !f) serverLog(f.error().text());
         }
+        if (auto f = st.sessions.flushActivity(); !f) serverLog(f.error().text());
         if (tick % 60 == 0) {
-            st.registerLimiter.prune();
-            st.presenceLimiter.prune();
-            st.sessionLimiter.prune();
+            for (RateLimiter* limiter : {&st.registerLimiter, &st.presenceLimiter, &st.sessionLimiter}) {
+                limiter->prune();
+                if (auto p = limiter->pruneShared(); !p) serverLog(p.error().text());
+            }
         }
         log.flush();
     }
+}
+
+PeerEvents::Handlers peerHandlers(BrokerState& st) {
+    PeerEvents::Handlers h;
+    h.onChange = [&st](PeerEvents::Kind kind, const std::string& id) {
+        Status done;
+        switch (kind) {
+            case PeerEvents::Kind::Client: done = st.clients.refresh(id); break;
+            case PeerEvents::Kind::Session: done = st.sessions.refresh(id); break;
+            case PeerEvents::Kind::Signal: done = st.sessions.signalsAdded(id); break;
+        }
+        if (!done) serverLog("change event: " + done.error().text());
+    };
+    h.onResync = [&st] {
+        if (auto c = st.clients.reloadAll(); !c) serverLog(c.error().text());
+        if (auto s = st.sessions.resync(); !s) serverLog(s.error().text());
+    };
+    return h;
 }
 
 }  // namespace
@@ -130,6 +156,16 @@ int runServer(const Config& cfg) {
 
     asio::io_context io(1);
     BrokerState state(cfg, **store, io.get_executor(), turnSecret.value());
+    // Other brokers on the same database: their changes arrive as events, handled once the
+    // service thread runs. Listening starts before loading, so no change falls in between.
+    std::optional<PeerEvents> peers;
+    if (SharedStore* shared = (*store)->shared()) {
+        peers.emplace(io.get_executor(), shared->conninfo(), shared->instanceId(), peerHandlers(state));
+        if (auto st = peers->start(); !st) {
+            serverLog(st.error().text());
+            return 1;
+        }
+    }
     if (auto st = state.clients.load(); !st) {
         serverLog(st.error().text());
         return 1;
@@ -154,11 +190,13 @@ int runServer(const Config& cfg) {
         if (ec) return;
         serverLog("signal " + std::to_string(sig) + ": stopping");
         server.stopAccepting();
+        if (peers) peers->stop();
         io.stop();
     });
     io.run();
 
     if (auto st = state.clients.flushLastSeen(); !st) serverLog(st.error().text());
+    if (auto st = state.sessions.flushActivity(); !st) serverLog(st.error().text());
     (*accessLog)->flush();
     serverLog("stopped");
     return 0;

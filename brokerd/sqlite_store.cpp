@@ -142,6 +142,15 @@ Result<std::optional<Client>> SqliteStore::findClient(const std::string& id) {
     return std::optional<Client>(clientFrom(st));
 }
 
+Result<std::optional<Client>> SqliteStore::findClientByMachine(const std::string& role, const std::string& machineId) {
+    VELKOR_STMT(st, "SELECT " VELKOR_CLIENT_COLS " FROM clients WHERE role = ? AND machine_id = ?");
+    st.bind(1, role).bind(2, machineId);
+    auto row = st.step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<Client>();
+    return std::optional<Client>(clientFrom(st));
+}
+
 Status SqliteStore::insertClient(const Client& c) {
     VELKOR_STMT(st, "INSERT INTO clients (id, role, display_name, machine_id, secret_hash, secret_issued_at, "
                     "created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -193,12 +202,13 @@ Status SqliteStore::insertSession(const Session& s) {
     return st.run();
 }
 
-Status SqliteStore::updateSession(const Session& s) {
+Result<bool> SqliteStore::updateSession(const Session& s, std::string_view fromStatus) {
     VELKOR_STMT(st, "UPDATE sessions SET status = ?, reason = ?, reject_reason = ?, updated_at = ?, finished_at = ? "
-                    "WHERE id = ?");
+                    "WHERE id = ? AND status = ?");
     st.bind(1, s.status).bind(2, s.reason).bind(3, s.rejectReason).bind(4, s.updatedAt).bind(5, s.finishedAt);
-    st.bind(6, s.id);
-    return st.run();
+    st.bind(6, s.id).bind(7, fromStatus);
+    if (auto r = st.run(); !r) return r.error();
+    return sqlite3_changes(db_.get()) > 0;
 }
 
 Result<std::optional<Session>> SqliteStore::findSession(const std::string& id) {

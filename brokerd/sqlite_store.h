@@ -17,13 +17,14 @@ public:
 
     Result<std::vector<Client>> loadClients() override;
     Result<std::optional<Client>> findClient(const std::string& id) override;
+    Result<std::optional<Client>> findClientByMachine(const std::string& role, const std::string& machineId) override;
     Status insertClient(const Client& c) override;
     Status updateClient(const Client& c) override;
     Result<bool> deleteClient(const std::string& id) override;
     Status saveLastSeen(const std::vector<std::pair<std::string, int64_t>>& seen) override;
 
     Status insertSession(const Session& s) override;
-    Status updateSession(const Session& s) override;
+    Result<bool> updateSession(const Session& s, std::string_view fromStatus) override;
     Result<std::optional<Session>> findSession(const std::string& id) override;
     Result<std::vector<Session>> loadOpenSessions() override;
     Result<std::vector<Session>> listSessions(const SessionFilter& f) override;

@@ -2,10 +2,12 @@
 // Storage behind the broker's in-memory state. Every change is written through before the
 // broker answers, so a restart loses at most the last few seconds of heartbeat times (which
 // are saved in batches). SQLite is the embedded default; another backend implements the same
-// interface. Calls are made from the broker's single service thread.
+// interface. Calls are made from the broker's single service thread. A store that several
+// brokers share answers shared() with what they need to see each other's changes.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "model.h"
 
 namespace velkor::broker {
+
+class SharedStore;
 
 struct SessionFilter {
     std::string agentId;   // empty: any
@@ -27,6 +31,7 @@ public:
 
     virtual Result<std::vector<Client>> loadClients() = 0;
     virtual Result<std::optional<Client>> findClient(const std::string& id) = 0;
+    virtual Result<std::optional<Client>> findClientByMachine(const std::string& role, const std::string& machineId) = 0;
     virtual Status insertClient(const Client& c) = 0;
     // Rewrites display name, secret hash, issue time and last-seen time.
     virtual Status updateClient(const Client& c) = 0;
@@ -35,7 +40,9 @@ public:
     virtual Status saveLastSeen(const std::vector<std::pair<std::string, int64_t>>& seen) = 0;
 
     virtual Status insertSession(const Session& s) = 0;
-    virtual Status updateSession(const Session& s) = 0;
+    // Rewrites status, reasons and times when the stored status is still `fromStatus`; answers
+    // false (changing nothing) when it is not, e.g. because another broker changed it first.
+    virtual Result<bool> updateSession(const Session& s, std::string_view fromStatus) = 0;
     virtual Result<std::optional<Session>> findSession(const std::string& id) = 0;
     // Sessions that are pending or accepted.
     virtual Result<std::vector<Session>> loadOpenSessions() = 0;
@@ -52,6 +59,9 @@ public:
 
     // A number that changes whenever another process (the admin command) has changed the data.
     virtual Result<int64_t> externalChangeCounter() = 0;
+
+    // The calls for brokers sharing this store; nullptr when it serves one broker only.
+    virtual SharedStore* shared() { return nullptr; }
 };
 
 }  // namespace velkor::broker

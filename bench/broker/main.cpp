@@ -8,6 +8,8 @@
 //   broker_load_bench --url http://127.0.0.1:8480 --pid 1234   # an already running broker
 //   broker_load_bench --postgres             # the broker stores in a private PostgreSQL cluster
 //   broker_load_bench --database postgres://velkor@db/velkor   # ... or in this database
+//   broker_load_bench --postgres --instances 2   # two brokers on one database; each pair's
+//                                                # viewer and agent talk to different ones
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,17 +50,19 @@ struct Options {
     std::string broker = VELKOR_BROKER_EXE;
     std::string database;   // --database for the started broker; empty: SQLite
     bool postgres = false;  // start a private PostgreSQL cluster and store there
+    int instances = 1;      // brokers started on the one database
 };
 
 struct Run {
     asio::io_context io{1};
-    tcp::endpoint ep;
+    std::vector<tcp::endpoint> eps;  // the brokers; client i talks to eps[i % size]
     Options opt;
     Clock::time_point loadStart, windowStart, windowEnd;
     LoadStats stats;
     int registered = 0;
     int pairsReady = 0;
 
+    const tcp::endpoint& ep(int i) const { return eps[static_cast<size_t>(i) % eps.size()]; }
     bool inWindow(Clock::time_point t) const { return t >= windowStart && t < windowEnd; }
     void count(const Reply& r, Clock::time_point t) {
         if (!inWindow(t)) return;
@@ -98,7 +102,7 @@ awaitable<std::pair<std::string, std::string>> registerClient(LoadConnection& co
 // second, at a random phase so the load is spread.
 awaitable<void> agent(Run& run, int index, unsigned seed) {
     co_await sleepUntil(Clock::now() + std::chrono::microseconds(200 * index));
-    LoadConnection conn(run.io.get_executor(), run.ep);
+    LoadConnection conn(run.io.get_executor(), run.ep(index));
     // No structured bindings on co_await results: GCC 12 miscompiles them in coroutines.
     const auto creds = co_await registerClient(conn, "agent", "bench-" + std::to_string(index) + ":agent");
     const std::string id = creds.first, secret = creds.second;
@@ -129,8 +133,8 @@ awaitable<void> agent(Run& run, int index, unsigned seed) {
 }
 
 // The viewer side of a pair: long polls without pause and times each signal's delivery.
-awaitable<void> viewerPoll(Run& run, std::string sid, std::string id, std::string secret) {
-    LoadConnection conn(run.io.get_executor(), run.ep);
+awaitable<void> viewerPoll(Run& run, std::string sid, std::string id, std::string secret, tcp::endpoint ep) {
+    LoadConnection conn(run.io.get_executor(), ep);
     int64_t cursor = 0;
     const std::string base = "/api/v1/sessions/" + sid + "/signals?limit=50&wait_ms=15000&after=";
     while (Clock::now() < run.windowEnd) {
@@ -156,8 +160,9 @@ awaitable<void> viewerPoll(Run& run, std::string sid, std::string id, std::strin
 }
 
 // A viewer/agent pair in an accepted session; the agent posts a timed signal at a fixed pace.
+// With several brokers the viewer and the agent use different ones.
 awaitable<void> pair(Run& run, int index) {
-    LoadConnection viewerConn(run.io.get_executor(), run.ep), agentConn(run.io.get_executor(), run.ep);
+    LoadConnection viewerConn(run.io.get_executor(), run.ep(index)), agentConn(run.io.get_executor(), run.ep(index + 1));
     const auto agentCreds = co_await registerClient(agentConn, "agent", "pair-" + std::to_string(index) + ":agent");
     const auto viewerCreds = co_await registerClient(viewerConn, "viewer", "pair-" + std::to_string(index) + ":viewer");
     const std::string agentId = agentCreds.first, agentSecret = agentCreds.second;
@@ -172,7 +177,7 @@ awaitable<void> pair(Run& run, int index) {
     const std::string sid = cj["session"]["id"];
     co_await agentConn.request(http::verb::post, "/api/v1/sessions/" + sid + "/accept", "", agentId, agentSecret);
     ++run.pairsReady;
-    asio::co_spawn(run.io, viewerPoll(run, sid, viewerId, viewerSecret), reportFailure);
+    asio::co_spawn(run.io, viewerPoll(run, sid, viewerId, viewerSecret, run.ep(index)), reportFailure);
 
     const auto interval = std::chrono::milliseconds(run.opt.signalIntervalMs);
     auto next = run.loadStart + std::chrono::milliseconds((index * 37) % run.opt.signalIntervalMs);
@@ -246,14 +251,19 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (a == "--broker") o.broker = next();
         else if (a == "--database") o.database = next();
         else if (a == "--postgres") o.postgres = true;
+        else if (a == "--instances") ok = num(o.instances) && o.instances > 0;
         else ok = false;
         if (!ok) {
             std::fprintf(stderr,
                          "usage: broker_load_bench [--agents N] [--pairs N] [--duration S] [--warmup S]\n"
                          "                         [--signal-interval-ms MS] [--threads N] [--url URL --pid PID] [--broker PATH]\n"
-                         "                         [--postgres | --database URL]\n");
+                         "                         [--postgres | --database URL] [--instances N]\n");
             return false;
         }
+    }
+    if (o.instances > 1 && (!o.url.empty() || (o.database.empty() && !o.postgres))) {
+        std::fprintf(stderr, "broker_load_bench: --instances needs --postgres or --database (and no --url)\n");
+        return false;
     }
     return true;
 }
@@ -281,32 +291,42 @@ int main(int argc, char** argv) {
         }
         opt.database = db.value();
     }
-    velkor::ChildProcess brokerProc;
+    std::vector<velkor::ChildProcess> brokers;
     char tmpl[] = "/tmp/velkor-broker-bench.XXXXXX";
     std::string dataDir;
-    std::string url = opt.url;
-    int pid = opt.pid;
-    if (url.empty()) {
+    std::vector<std::string> urls;
+    std::vector<int> pids;
+    if (opt.url.empty()) {
         dataDir = ::mkdtemp(tmpl) ? tmpl : "/tmp/velkor-broker-bench";
-        const int port = 20000 + static_cast<int>(::getpid() % 20000);
-        url = "http://127.0.0.1:" + std::to_string(port);
-        std::vector<std::string> args{opt.broker, "--listen", "127.0.0.1:" + std::to_string(port), "--data",
-                                      dataDir + "/data", "--access-log", dataDir + "/access.log",
-                                      "--register-rate", "0", "--session-rate", "0"};
-        if (!opt.database.empty()) args.insert(args.end(), {"--database", opt.database});
-        auto child = velkor::ChildProcess::start(args);
-        if (!child) {
-            std::fprintf(stderr, "start broker: %s\n", child.error().what());
-            return 1;
+        for (int i = 0; i < opt.instances; ++i) {
+            const int port = 20000 + static_cast<int>(::getpid() % 20000) + i;
+            const std::string dir = dataDir + "/" + std::to_string(i);
+            urls.push_back("http://127.0.0.1:" + std::to_string(port));
+            std::vector<std::string> args{opt.broker, "--listen", "127.0.0.1:" + std::to_string(port), "--data",
+                                          dir + "/data", "--access-log", dir + ".access.log",
+                                          "--register-rate", "0", "--session-rate", "0"};
+            if (!opt.database.empty()) args.insert(args.end(), {"--database", opt.database});
+            auto child = velkor::ChildProcess::start(args);
+            if (!child) {
+                std::fprintf(stderr, "start broker: %s\n", child.error().what());
+                return 1;
+            }
+            pids.push_back(child->pid());
+            brokers.push_back(std::move(child.value()));
+            // One at a time: the first creates the tables.
+            std::this_thread::sleep_for(1s);
         }
-        brokerProc = std::move(child.value());
-        pid = brokerProc.pid();
-        std::this_thread::sleep_for(1s);
+    } else {
+        urls.push_back(opt.url);
+        if (opt.pid > 0) pids.push_back(opt.pid);
     }
-    auto hostPort = url.substr(url.find("://") + 3);
-    auto colon = hostPort.rfind(':');
-    const auto ep = tcp::endpoint(asio::ip::make_address(hostPort.substr(0, colon)),
-                                  static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1))));
+    std::vector<tcp::endpoint> eps;
+    for (const auto& url : urls) {
+        auto hostPort = url.substr(url.find("://") + 3);
+        auto colon = hostPort.rfind(':');
+        eps.emplace_back(asio::ip::make_address(hostPort.substr(0, colon)),
+                         static_cast<unsigned short>(std::stoi(hostPort.substr(colon + 1))));
+    }
     // Registrations are spread 200 us apart; the budget leaves room for a slow disk (about 2 ms each).
     const auto registration = std::chrono::microseconds(2000 * (opt.agents + 2 * opt.pairs)) + 3s;
     const auto loadStart = Clock::now() + registration;
@@ -314,7 +334,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < opt.threads; ++t) {
         auto run = std::make_unique<Run>();
         run->opt = opt;
-        run->ep = ep;
+        run->eps = eps;
         run->loadStart = loadStart;
         run->windowStart = loadStart + std::chrono::seconds(opt.warmupS);
         run->windowEnd = run->windowStart + std::chrono::seconds(opt.durationS);
@@ -328,8 +348,13 @@ int main(int argc, char** argv) {
     Run& first = *runs.front();
     double cpuStart = 0, pgCpuStart = 0, pgCpuEnd = 0;
     asio::steady_timer atStart(first.io, first.windowStart);
+    auto brokerCpu = [&] {
+        double total = 0;
+        for (int pid : pids) total += cpuSecondsOf(pid);
+        return total;
+    };
     atStart.async_wait([&](auto) {
-        cpuStart = pid > 0 ? cpuSecondsOf(pid) : 0;
+        cpuStart = brokerCpu();
         pgCpuStart = postgres.running() ? cpuSecondsOf(postgres.pid(), true) : 0;
         std::fprintf(stderr, "measuring for %d s\n", opt.durationS);
     });
@@ -337,9 +362,13 @@ int main(int argc, char** argv) {
     MemoryUse mem;
     asio::steady_timer atEnd(first.io, first.windowEnd);
     atEnd.async_wait([&](auto) {
-        cpuEnd = pid > 0 ? cpuSecondsOf(pid) : 0;
+        cpuEnd = brokerCpu();
         pgCpuEnd = postgres.running() ? cpuSecondsOf(postgres.pid(), true) : 0;
-        mem = pid > 0 ? memoryOf(pid) : MemoryUse{};
+        for (int pid : pids) {
+            auto m = memoryOf(pid);
+            mem.rssKb += m.rssKb;
+            mem.peakKb += m.peakKb;
+        }
     });
     std::vector<std::jthread> workers;
     for (auto& r : runs) {
@@ -373,15 +402,21 @@ int main(int argc, char** argv) {
                 LoadStats::percentile(run.stats.deliveryMs, 0.99), LoadStats::percentile(run.stats.deliveryMs, 1.0));
     std::printf("load generator timer lag (its own scheduling delay, included above): p50=%.2f ms p99=%.2f ms\n",
                 LoadStats::percentile(run.stats.timerLagMs, 0.50), LoadStats::percentile(run.stats.timerLagMs, 0.99));
-    if (pid > 0) {
-        std::printf("broker memory: RSS %.1f MiB, peak %.1f MiB; broker CPU %.0f%% of one core\n", mem.rssKb / 1024.0,
-                    mem.peakKb / 1024.0, 100.0 * (cpuEnd - cpuStart) / seconds);
+    if (!pids.empty()) {
+        std::printf("broker memory: RSS %.1f MiB, peak %.1f MiB; broker CPU %.0f%% of one core%s\n", mem.rssKb / 1024.0,
+                    mem.peakKb / 1024.0, 100.0 * (cpuEnd - cpuStart) / seconds,
+                    pids.size() > 1 ? " (all instances together)" : "");
     }
-    std::printf("storage: %s\n", opt.database.empty() ? "SQLite" : "PostgreSQL");
+    std::printf("storage: %s; broker instances: %zu\n", opt.database.empty() ? "SQLite" : "PostgreSQL", urls.size());
+    const double p99 = LoadStats::percentile(run.stats.deliveryMs, 0.99);
+    std::printf("signal delivery p99 %s 50 ms with %d agents\n", p99 < 50 && !run.stats.deliveryMs.empty() ? "<" : ">=",
+                run.registered);
     if (postgres.running()) {
         std::printf("PostgreSQL CPU (server and backends): %.0f%% of one core\n", 100.0 * (pgCpuEnd - pgCpuStart) / seconds);
     }
-    if (brokerProc.running()) brokerProc.stop(5s);
+    for (auto& b : brokers) {
+        if (b.running()) b.stop(5s);
+    }
     if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
     return 0;
 }

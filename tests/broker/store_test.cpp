@@ -2,8 +2,13 @@
 // the test process's private cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <set>
+#include <thread>
 
+#include "peer_events.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
 #include "support/postgres_process.h"
@@ -12,16 +17,21 @@
 namespace velkor::broker {
 namespace {
 
+// A new database on the test process's private cluster, named `prefix` and a number.
+Result<std::string> newDatabase(const std::string& prefix) {
+    auto pg = test::sharedPostgres();
+    if (!pg) return pg.error();
+    static int n = 0;
+    return (*pg)->createDatabase(prefix + std::to_string(++n));
+}
+
 // Opens stores on one database; each call is another connection, as another process would have.
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() == "postgres") {
             if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
-            auto pg = test::sharedPostgres();
-            ASSERT_TRUE(pg.ok()) << pg.error().text();
-            static int n = 0;
-            auto url = (*pg)->createDatabase("store" + std::to_string(++n));
+            auto url = newDatabase("store");
             ASSERT_TRUE(url.ok()) << url.error().text();
             openOne = [u = url.value()]() -> Result<std::unique_ptr<Store>> {
                 auto s = PgStore::open(u);
@@ -72,6 +82,11 @@ TEST_P(StoreTest, ClientsAreWrittenReadRewrittenAndDeleted) {
     EXPECT_EQ((*found)->secretHash, "hash-100001");
     EXPECT_EQ((*found)->createdAt, 1000);
     EXPECT_FALSE(store->findClient("999999")->has_value());
+    auto byMachine = store->findClientByMachine("agent", "m2");
+    ASSERT_TRUE(byMachine.ok()) << byMachine.error().text();
+    ASSERT_TRUE(byMachine->has_value());
+    EXPECT_EQ((*byMachine)->id, "100002");
+    EXPECT_FALSE(store->findClientByMachine("viewer", "m2")->has_value());
 
     Client changed = client("100001", "m1", 5000);
     changed.displayName = "Ünïcode \"quoted\" name";
@@ -142,7 +157,13 @@ TEST_P(StoreTest, SessionsAreListedNewestFirstWithFilters) {
     Session s2 = session("s2", "A", "W", status::kFinished, 200);
     s2.reason = "viewer left";
     s2.updatedAt = s2.finishedAt = 900;
-    ASSERT_TRUE(store->updateSession(s2).ok());
+    // A change applies only while the stored status is the one it starts from.
+    auto updated = store->updateSession(s2, status::kAccepted);
+    ASSERT_TRUE(updated.ok()) << updated.error().text();
+    EXPECT_FALSE(updated.value());
+    EXPECT_EQ(store->findSession("s2")->value().status, "pending");
+    EXPECT_TRUE(store->updateSession(s2, status::kPending).value());
+    EXPECT_FALSE(store->updateSession(s2, status::kPending).value());
     auto found = store->findSession("s2");
     ASSERT_TRUE(found.ok() && found->has_value());
     EXPECT_EQ((*found)->status, "finished");
@@ -204,11 +225,13 @@ TEST_P(StoreTest, OutsideChangesToClientsMoveTheCounterOwnOnesDoNot) {
 TEST_P(StoreTest, ReopeningKeepsRecordsAndDropsSignalsOfClosedSessions) {
     ASSERT_TRUE(store->insertClient(client("100001", "m1")).ok());
     ASSERT_TRUE(store->insertSession(session("open", "A", "V", status::kAccepted, 100)).ok());
-    ASSERT_TRUE(store->insertSession(session("done", "A", "V", status::kFinished, 100)).ok());
+    ASSERT_TRUE(store->insertSession(session("done", "A", "V", status::kAccepted, 100)).ok());
     for (const char* sid : {"open", "done"}) {
         Signal s{0, sid, "agent", "A", "answer", "{}", 1};
         ASSERT_TRUE(store->appendSignal(s).ok());
     }
+    // Finished, but killed before its signals were deleted.
+    ASSERT_TRUE(store->updateSession(session("done", "A", "V", status::kFinished, 100), status::kAccepted).value());
     store.reset();
     auto again = openOne();  // the schema is already there: opening brings nothing new
     ASSERT_TRUE(again.ok()) << again.error().text();
@@ -217,26 +240,207 @@ TEST_P(StoreTest, ReopeningKeepsRecordsAndDropsSignalsOfClosedSessions) {
     EXPECT_TRUE((*again)->loadSignals("done")->empty());
 }
 
-// One broker serves a PostgreSQL database; the admin command still opens it beside the broker.
-TEST(PgStoreTest, OneServingStorePerDatabase) {
-    if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
-    auto pg = test::sharedPostgres();
-    ASSERT_TRUE(pg.ok()) << pg.error().text();
-    auto url = (*pg)->createDatabase("exclusive");
-    ASSERT_TRUE(url.ok()) << url.error().text();
+// Stores of brokers sharing one PostgreSQL database, each on a connection of its own.
+class PgSharedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::PostgresProcess::available()) GTEST_SKIP() << "the PostgreSQL server (package postgresql) is not installed";
+        auto u = newDatabase("shared");
+        ASSERT_TRUE(u.ok()) << u.error().text();
+        url = u.value();
+        for (auto* s : {&a, &b}) {
+            auto opened = PgStore::open(url, true);
+            ASSERT_TRUE(opened.ok()) << opened.error().text();
+            *s = std::move(opened.value());
+        }
+    }
 
-    auto serving = PgStore::open(*url, true);
-    ASSERT_TRUE(serving.ok()) << serving.error().text();
-    auto second = PgStore::open(*url, true);
-    ASSERT_FALSE(second.ok());
-    EXPECT_NE(second.error().text().find("another broker uses this database"), std::string::npos) << second.error().text();
-    EXPECT_TRUE(PgStore::open(*url, false).ok());
+    static Session openSession(const std::string& id) {
+        return Session{id, "A", "V", std::string(status::kAccepted), "", "", 100, 100, 0};
+    }
 
-    serving->reset();  // the lock goes with the connection
-    EXPECT_TRUE(PgStore::open(*url, true).ok());
+    std::string url;
+    std::unique_ptr<PgStore> a, b;
+};
+
+TEST_F(PgSharedTest, BrokersOpenOneDatabaseTogetherUnderNamesOfTheirOwn) {
+    EXPECT_NE(a->instanceId(), b->instanceId());
+    EXPECT_EQ(a->instanceId().size(), 16u);
+    auto admin = PgStore::open(url, false);
+    ASSERT_TRUE(admin.ok()) << admin.error().text();
+    EXPECT_EQ((*admin)->instanceId(), "-");
     auto unreachable = PgStore::open("postgresql://velkor:s3cret@/none?host=/nonexistent&port=1", false);
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error().text().find("s3cret"), std::string::npos) << unreachable.error().text();
+}
+
+// Two brokers posting into one session at once: the ids, in the order readers see them, give the
+// positions 1, 2, 3... without a gap, so a reader that saw id N has seen every earlier signal.
+TEST_F(PgSharedTest, SignalsOfOneSessionCommitInTheOrderOfTheirIds) {
+    ASSERT_TRUE(a->insertSession(openSession("s1")).ok());
+    constexpr int kEach = 150;
+    std::vector<std::pair<int64_t, int64_t>> got[2];  // (id, position) per broker
+    std::string failed[2];
+    auto post = [&](int who, PgStore& store) {
+        for (int i = 0; i < kEach; ++i) {
+            Signal s{0, "s1", who ? "agent" : "viewer", "x", "ice", std::to_string(i), 1};
+            auto pos = store.appendSignalCounted(s);
+            if (!pos) {
+                failed[who] = pos.error().text();
+                return;
+            }
+            got[who].emplace_back(s.id, pos.value());
+        }
+    };
+    std::thread t0(post, 0, std::ref(*a)), t1(post, 1, std::ref(*b));
+    t0.join();
+    t1.join();
+    ASSERT_EQ(failed[0], "");
+    ASSERT_EQ(failed[1], "");
+    std::vector<std::pair<int64_t, int64_t>> all(got[0]);
+    all.insert(all.end(), got[1].begin(), got[1].end());
+    std::sort(all.begin(), all.end());
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].second, static_cast<int64_t>(i + 1)) << "id " << all[i].first;
+
+    auto after = b->loadSignalsAfter("s1", all[99].first);
+    ASSERT_TRUE(after.ok()) << after.error().text();
+    ASSERT_EQ(after->size(), all.size() - 100);
+    EXPECT_EQ(after->front().id, all[100].first);
+    EXPECT_EQ(after->back().id, all.back().first);
+}
+
+TEST_F(PgSharedTest, NoSignalJoinsASessionThatAnotherBrokerEnded) {
+    Session s = openSession("s1");
+    ASSERT_TRUE(a->insertSession(s).ok());
+    Session finished = s;
+    finished.status = status::kFinished;
+    ASSERT_TRUE(a->updateSession(finished, status::kAccepted).value());
+    Signal sig{0, "s1", "viewer", "x", "auth", R"({"password":"p"})", 1};
+    auto pos = b->appendSignalCounted(sig);
+    ASSERT_TRUE(pos.ok()) << pos.error().text();
+    EXPECT_EQ(pos.value(), 0);
+    EXPECT_TRUE(a->loadSignals("s1")->empty());
+    EXPECT_FALSE(b->appendSignal(sig).ok());
+}
+
+TEST_F(PgSharedTest, ActivityMovesForwardOnly) {
+    ASSERT_TRUE(a->insertSession(openSession("s1")).ok());
+    EXPECT_EQ(b->activity("s1").value(), 0);
+    ASSERT_TRUE(a->saveActivity({{"s1", 5000}, {"gone", 9000}}).ok());
+    ASSERT_TRUE(b->saveActivity({{"s1", 4000}}).ok());
+    EXPECT_EQ(b->activity("s1").value(), 5000);
+    EXPECT_EQ(a->activity("gone").value(), 0);
+}
+
+// A bucket is one for all brokers; refused takes leave it as it was; full buckets are pruned.
+TEST_F(PgSharedTest, RateBucketsAreSharedAndRefillWithTime) {
+    // Burst 3, refilled so slowly (one in 1000 minutes) that only the takes count.
+    constexpr double kSlow = 0.06;
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 2, 0.01);
+    EXPECT_NEAR(b->takeRateToken("session", "v/a", 3, kSlow).value(), 1, 0.01);
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 0, 0.01);
+    EXPECT_NEAR(b->takeRateToken("session", "v/a", 3, kSlow).value(), -1, 0.01);  // refused, a whole token missing
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), -1, 0.01);  // a refusal takes nothing
+    EXPECT_NEAR(a->takeRateToken("session", "other", 3, kSlow).value(), 2, 0.01);  // another key
+    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, kSlow).value(), 2, 0.01);   // another kind
+
+    // One a second: an empty bucket gives a token again after a second.
+    EXPECT_NEAR(a->takeRateToken("presence", "x", 1, 60).value(), 0, 0.1);
+    EXPECT_LT(b->takeRateToken("presence", "x", 1, 60).value(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_GE(b->takeRateToken("presence", "x", 1, 60).value(), 0);
+
+    // Pruning forgets only buckets that are full again: "v/a" (empty) stays refused...
+    ASSERT_TRUE(a->pruneRateBuckets("session", 3, kSlow).ok());
+    EXPECT_LT(a->takeRateToken("session", "v/a", 3, kSlow).value(), 0);
+    // ...until a rate that refills everything in a millisecond makes every bucket of the kind full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(a->pruneRateBuckets("session", 3, 6e9).ok());
+    EXPECT_NEAR(a->takeRateToken("session", "v/a", 3, kSlow).value(), 2, 0.01);
+    EXPECT_NEAR(a->takeRateToken("register", "v/a", 3, kSlow).value(), 1, 0.01);  // other kinds untouched
+}
+
+TEST(PeerEventsTest, PayloadsAreParsedStrictly) {
+    struct Case {
+        const char* payload;
+        bool ok;
+        PeerEvents::Kind kind;
+        const char* instance;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"client 0123abcd 123456", true, PeerEvents::Kind::Client, "0123abcd", "123456"},
+        {"session - 00ff", true, PeerEvents::Kind::Session, "-", "00ff"},
+        {"signal x s1", true, PeerEvents::Kind::Signal, "x", "s1"},
+        {"other x s1", false, {}, "", ""},
+        {"client x", false, {}, "", ""},
+        {"client  s1", false, {}, "", ""},
+        {"client x ", false, {}, "", ""},
+        {"client x a b", false, {}, "", ""},
+        {"", false, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        PeerEvents::Kind kind{};
+        std::string instance, id;
+        ASSERT_EQ(PeerEvents::parse(c.payload, kind, instance, id), c.ok) << c.payload;
+        if (!c.ok) continue;
+        EXPECT_EQ(kind, c.kind) << c.payload;
+        EXPECT_EQ(instance, c.instance) << c.payload;
+        EXPECT_EQ(id, c.id) << c.payload;
+    }
+}
+
+// What one broker's PeerEvents hears: the other brokers' and the admin command's changes, not
+// its own, not heartbeat times or activity; and after its connection is cut, a resync.
+TEST_F(PgSharedTest, ChangesReachTheOtherBrokersAsEvents) {
+    asio::io_context io;
+    std::set<std::string> heard;
+    int resyncs = 0;
+    auto name = [](PeerEvents::Kind k) {
+        return k == PeerEvents::Kind::Client ? "client " : k == PeerEvents::Kind::Session ? "session " : "signal ";
+    };
+    PeerEvents events(io.get_executor(), url, a->instanceId(),
+                      {[&](PeerEvents::Kind k, const std::string& id) { heard.insert(name(k) + id); }, [&] { ++resyncs; }});
+    ASSERT_TRUE(events.start().ok());
+    auto runUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto admin = PgStore::open(url, false);
+    ASSERT_TRUE(admin.ok()) << admin.error().text();
+
+    ASSERT_TRUE(a->insertClient(Client{"100001", "agent", "A", "m1", "h", 1, 1, 1}).ok());
+    ASSERT_TRUE(a->insertSession(openSession("own")).ok());
+    ASSERT_TRUE(b->insertClient(Client{"100002", "agent", "B", "m2", "h", 1, 1, 1}).ok());
+    ASSERT_TRUE(b->saveLastSeen({{"100001", 50}}).ok());
+    ASSERT_TRUE(b->insertSession(openSession("s1")).ok());
+    ASSERT_TRUE(b->saveActivity({{"own", 70}}).ok());
+    Signal sig{0, "own", "agent", "x", "answer", "{}", 1};
+    ASSERT_TRUE(b->appendSignalCounted(sig).ok());
+    ASSERT_TRUE((*admin)->deleteClient("100001").ok());
+    const std::set<std::string> want{"client 100002", "session s1", "signal own", "client 100001"};
+    runUntil([&] { return heard.size() >= want.size(); });
+    EXPECT_EQ(heard, want);
+
+    // Events sent while the connection is down are lost: PeerEvents listens again and asks for a
+    // resync, after which events flow again.
+    auto killer = PgConnection::connect(url);
+    ASSERT_TRUE(killer.ok()) << killer.error().text();
+    ASSERT_TRUE(killer->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                             "WHERE query = 'LISTEN velkor_changes' AND pid <> pg_backend_pid()")
+                    .ok());
+    runUntil([&] { return resyncs > 0; });
+    EXPECT_EQ(resyncs, 1);
+    heard.clear();
+    Session finished = openSession("s1");
+    finished.status = status::kFinished;
+    ASSERT_TRUE(b->updateSession(finished, status::kAccepted).value());
+    runUntil([&] { return !heard.empty(); });
+    EXPECT_EQ(heard, (std::set<std::string>{"session s1"}));
+    events.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgres"),

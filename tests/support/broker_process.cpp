@@ -117,4 +117,10 @@ void BrokerProcess::stop() {
     if (child_.running()) child_.stop(std::chrono::seconds(5));
 }
 
+void BrokerProcess::kill() {
+    if (!child_.running()) return;
+    child_.kill();
+    child_.wait();
+}
+
 }  // namespace velkor::test

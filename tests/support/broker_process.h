@@ -45,6 +45,8 @@ public:
     Status start();
     // Stops the broker (SIGTERM, SIGKILL after 5 s). Nothing happens when it is not running.
     void stop();
+    // Kills the broker at once (SIGKILL), as a crash or a power cut would end it.
+    void kill();
     bool running() const { return child_.running(); }
     pid_t pid() const { return child_.pid(); }
 
