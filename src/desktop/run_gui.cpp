@@ -44,9 +44,9 @@
 #include "platform/clipboard_backend.h"
 #include "services/clipboard_folder.h"
 #include "services/clipboard_service.h"
-#include "startup/interrupt_watch.h"
 #include "system/config.h"
 #include "system/crash_log.h"
+#include "system/interrupt_watch.h"
 #include "system/paths.h"
 #include "viewer/recording_store.h"
 

@@ -10,7 +10,7 @@
 #include "core/time.h"
 #include "startup/headless_gate.h"
 #include "system/config.h"
-#include "startup/interrupt_watch.h"
+#include "system/interrupt_watch.h"
 
 namespace velkor {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup/interrupt_watch.h"
+#include "system/interrupt_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
