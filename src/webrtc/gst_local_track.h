@@ -27,7 +27,8 @@ public:
 
     // After the answer is applied: finds this track's m-line in it, links an appsrc to the
     // transceiver's sink pad with the negotiated payload type (or updates it on a re-offer).
-    // Packets carry the playout delay their track settings ask for when the answer has its extension.
+    // Packets carry the playout delay their track settings ask for when the answer has its
+    // extension.
     // A rejected m-line leaves the track unbound.
     Status bind(GstElement* pipeline, GstElement* webrtc, const std::vector<SdpMedia>& answer);
     // The connection is closing: later writes fail.
