@@ -4,7 +4,8 @@
 // X desktop (run through tests/e2e/run-isolated.sh inside scripts/with-test-env).
 //
 //   offer -> first decoded frame         per session start
-//   agent and FFmpeg CPU                 per preset (% of one core)
+//   agent and FFmpeg CPU                 per preset (% of one core), idle screen and moving
+//   agent capture                        on change (default) or x11grab: VELKOR_H264_CAPTURE=x11grab
 //   bytes/s on the wire                  quiet desktop vs moving square, per preset
 //   glass-to-glass latency               a patch of the screen changes colour at a known time;
 //                                        the page spots it in the decoded video
@@ -51,6 +52,7 @@ const pct = (list, p) => {
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
+const loadNow = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 
 // Bytes received by the page: the selected candidate pair (everything on the wire) and the
 // video RTP stream alone.
@@ -87,7 +89,8 @@ async function cpu(world, seconds) {
   for (const [k, t] of before.ff) {
     const now = cpuTicks(k.pid);
     if (now === null) continue;
-    const kind = /x11grab/.test(k.cmdline) ? 'video' : 'audio';
+    // The screen video's FFmpeg captures itself (x11grab) or reads our capture (rawvideo).
+    const kind = /x11grab|rawvideo/.test(k.cmdline) ? 'video' : 'audio';
     ff[kind] = (ff[kind] || 0) + ((now - t) / CLK_TCK / dt) * 100;
   }
   return { agent, video: ff.video, audio: ff.audio };
@@ -220,6 +223,13 @@ runTest('session benchmark', async (ctx) => {
     await s.waitVideoWidth(width, 90000);
     await s.waitFrames(`${preset} frames`, 10, 60000);
     await s.page.page.evaluate(() => window.sessionTools.marker.start());
+    // An idle screen: what the video costs when nothing changes.
+    await world.desk.move(false);
+    await sleep(3000);
+    const ic = await cpu(world, WINDOW_S);
+    const iw = await rate(s, WINDOW_S);
+    report.push(`${preset} idle screen: CPU agent ${fmt(ic.agent, 1)} %, FFmpeg video ${fmt(ic.video, 1)} %; wire ${fmt(iw.pair / 1024, 1)} KiB/s (video ${fmt(iw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
+    log(report[report.length - 1]);
     if (!BUSY_ONLY) {
       await world.desk.move(true);
       await sleep(2000);
@@ -248,7 +258,7 @@ runTest('session benchmark', async (ctx) => {
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
       `frames shown ${fmt(fr.fps, 1)} of 30 per s (decoded ${fmt(fr.decodedFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
-    report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s)`);
+    report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
     report.push(`${preset} busy: ${stageReport(blat.samples, readTrace(traceFile))}`);
     report.push(`${preset} busy: ${receiveReport(st0, st1)}`);
     log(report.slice(-4).join('\n'));
