@@ -5,6 +5,8 @@
 //
 //   offer -> first decoded frame         per session start
 //   agent and FFmpeg CPU                 per preset (% of one core), idle screen and moving
+//   idle screen                          CPU, pictures encoded per second, wire, and the
+//                                        glass-to-glass time of a change on a still screen
 //   agent capture                        on change (default) or x11grab: VELKOR_H264_CAPTURE=x11grab
 //   bytes/s on the wire                  quiet desktop vs moving square, per preset
 //   glass-to-glass latency               a patch of the screen changes colour at a known time;
@@ -226,10 +228,19 @@ runTest('session benchmark', async (ctx) => {
     // An idle screen: what the video costs when nothing changes.
     await world.desk.move(false);
     await sleep(3000);
+    const idleFrom = Date.now();
     const ic = await cpu(world, WINDOW_S);
     const iw = await rate(s, WINDOW_S);
-    report.push(`${preset} idle screen: CPU agent ${fmt(ic.agent, 1)} %, FFmpeg video ${fmt(ic.video, 1)} %; wire ${fmt(iw.pair / 1024, 1)} KiB/s (video ${fmt(iw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
-    log(report[report.length - 1]);
+    const idleFrames = readTrace(traceFile).filter((f) => f.captureMs >= idleFrom);
+    const idleS = (Date.now() - idleFrom) / 1000;
+    report.push(`${preset} idle screen: CPU agent ${fmt(ic.agent, 1)} %, FFmpeg video ${fmt(ic.video, 1)} %; ` +
+      `${fmt(idleFrames.length / idleS, 1)} pictures/s encoded (${idleFrames.filter((f) => f.key).length} key frames in ${fmt(idleS, 0)} s); ` +
+      `wire ${fmt(iw.pair / 1024, 1)} KiB/s (video ${fmt(iw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
+    // The patch is the only change: how long a single change on a still screen takes.
+    const ilat = await latencySamples(world, s, SAMPLES);
+    report.push(`${preset} idle screen, one change: glass-to-glass p50 ${fmt(pct(ilat, 50))} ms, p95 ${fmt(pct(ilat, 95))} ms (${ilat.length}/${SAMPLES} seen)`);
+    report.push(`${preset} idle screen, one change: ${stageReport(ilat.samples, readTrace(traceFile))}`);
+    log(report.slice(-3).join('\n'));
     if (!BUSY_ONLY) {
       await world.desk.move(true);
       await sleep(2000);
@@ -264,6 +275,7 @@ runTest('session benchmark', async (ctx) => {
     log(report.slice(-4).join('\n'));
   }
 
+  report.push(`agent capture: ${[...new Set(world.agent.matching(/\[h264\] capture/).map((l) => l.replace(/^.*\[h264\] /, '')))].join('; ')}`);
   console.log(`\n==== session benchmark${args.label ? ` (${args.label})` : ''} ====`);
   for (const line of report) console.log(line);
   console.log(`(load average at the end: ${require('os').loadavg().map((v) => v.toFixed(1)).join(' ')}, ${require('os').cpus().length} cores)`);
