@@ -82,6 +82,9 @@ runTest('loss benchmark', async (ctx) => {
   await world.desk.busy(true);
   const s = await openSession(world);
   await s.waitFrames('first frames', 10, 90000);
+  const answer = await s.page.page.evaluate(() => (window.viewer.signals.find((x) => x.type === 'answer') || { payload: {} }).payload.sdp || '');
+  const videoCodecs = (/m=video[\s\S]*?(?=m=|$)/.exec(answer) || [''])[0].split('\n').filter((l) => l.startsWith('a=rtpmap')).map((l) => l.trim().replace('a=rtpmap:', ''));
+  log(`video codecs in the answer: ${videoCodecs.join(', ')}`);
   await s.page.page.evaluate(() => { window.sessionTools.marker.start(); window.sessionTools.sampler.start(50); });
   const report = [];
   for (const preset of PRESETS) {
@@ -118,11 +121,16 @@ runTest('loss benchmark', async (ctx) => {
       `dropped on the wire ${dropped}, video lost ${b.videoPacketsLost - a.videoPacketsLost}, NACKs ${b.nackCount - a.nackCount}, ` +
       `retransmitted ${b.retransmittedPacketsReceived - a.retransmittedPacketsReceived}, PLIs ${b.pliCount - a.pliCount}, ` +
       `encoder restarts for a key frame ${world.agent.count(KEY_RESTART) - restarts0}; load ${os.loadavg()[0].toFixed(1)}`);
+    if (samples.length > 1) {
+      const [f, l] = [samples[0], samples[samples.length - 1]];
+      report.push(`  FEC packets received ${l.fec - f.fec} (discarded ${l.fecDiscarded - f.fecDiscarded}), frames dropped ${l.dropped - f.dropped}`);
+    }
     report.push(...gapReport(timeline, samples, readTrace(traceFile), t0));
     log(report.join('\n'));
   }
   await s.page.page.evaluate(() => window.sessionTools.sampler.stop());
   console.log(`\n==== loss benchmark${args.label ? ` (${args.label})` : ''} ====`);
+  console.log(`video codecs in the answer: ${videoCodecs.join(', ')}`);
   for (const line of report) console.log(line);
   console.log(`(load average at the end: ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}, ${os.cpus().length} cores)`);
 }, { limitMs: 900000 });

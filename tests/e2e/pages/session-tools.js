@@ -121,7 +121,8 @@
             wallMs: performance.timeOrigin + performance.now(), lost: r.packetsLost || 0, nack: r.nackCount || 0,
             rtx: r.retransmittedPacketsReceived || 0, packets: r.packetsReceived || 0, decoded: r.framesDecoded || 0,
             dropped: r.framesDropped || 0, received: r.framesReceived || 0, keys: r.keyFramesDecoded || 0,
-            pli: r.pliCount || 0, freezes: r.freezeCount || 0,
+            pli: r.pliCount || 0, freezes: r.freezeCount || 0, fec: r.fecPacketsReceived || 0,
+            fecDiscarded: r.fecPacketsDiscarded || 0,
           });
           if (this.samples.length > 20000) this.samples.splice(0, 10000);
         });
