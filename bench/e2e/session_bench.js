@@ -38,6 +38,7 @@ const { startWorld, openSession } = lib('session-world');
 const { cpuTicks } = lib('agent');
 const fs = require('fs');
 const os = require('os');
+const { pct, readTrace } = require('./frame_timeline');
 
 const args = parseArgs();
 const STARTS = Number(args.starts || 3);
@@ -48,11 +49,6 @@ const ALL_PRESETS = { economy: 960, balance: 1280, quality: 1920 };
 const PRESETS = (args.presets || 'economy,balance,quality').split(',').map((p) => [p, ALL_PRESETS[p]]);
 const BUSY_ONLY = Boolean(args['busy-only']);
 
-const pct = (list, p) => {
-  if (!list.length) return NaN;
-  const s = [...list].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
 const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
 const loadNow = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 
@@ -115,16 +111,6 @@ async function shown(s, seconds) {
     frozenS: st1.totalFreezesDuration - st0.totalFreezesDuration,
     jitterMs: st1.jitterBufferDelayMs,
   };
-}
-
-// The agent's record of sent frames (media/frame_trace.h): capture ms, read µs, sent µs, ...
-function readTrace(file) {
-  let text = '';
-  try { text = fs.readFileSync(file, 'utf8'); } catch { return []; }
-  return text.split('\n').filter(Boolean).map((l) => {
-    const [capture, read, sent, rtp, bytes, key] = l.split(' ').map(Number);
-    return { captureMs: capture, readMs: read / 1000, sentMs: sent / 1000, rtp, bytes, key: key === 1 };
-  });
 }
 
 // Where each sample's frame spent its time: the first frame captured after the patch was

@@ -57,8 +57,13 @@ void countKeyFrameRequests(GstPad* pad, std::shared_ptr<std::atomic<uint64_t>> c
 
 }  // namespace
 
-GstLocalTrack::GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver)
-    : spec_(std::move(spec)), ssrc_(ssrc), transceiver_(std::move(transceiver)), continuity_(spec_.clockRate) {}
+GstLocalTrack::GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver,
+                             std::shared_ptr<RetransmissionSenders> resendFrameEnds)
+    : spec_(std::move(spec)),
+      ssrc_(ssrc),
+      transceiver_(std::move(transceiver)),
+      resendFrameEnds_(std::move(resendFrameEnds)),
+      continuity_(spec_.clockRate) {}
 
 Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
     std::lock_guard lk(mu_);
@@ -86,6 +91,8 @@ Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count());
     auto st = rewriteRtpHeader(bytes, static_cast<uint8_t>(pt_.load()), ssrc_);
+    const bool frameEnd = (bytes[1] & 0x80) != 0;
+    const auto seq = static_cast<uint16_t>(bytes[2] << 8 | bytes[3]);
     gst_buffer_unmap(buf, &map);
     if (!st) {
         gst_buffer_unref(buf);
@@ -93,8 +100,12 @@ Status GstLocalTrack::writeRtp(std::span<const uint8_t> packet) {
     }
     // Takes the buffer. A full queue drops it (leaky appsrc), which keeps memory bounded.
     GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buf);
-    if (r == GST_FLOW_OK) ++sent_;
-    else ++dropped_;
+    if (r == GST_FLOW_OK) {
+        ++sent_;
+        if (frameEnd && resendFrameEnds_) resendFrameEnds_->resendLater(ssrc_, seq, kRetransmissionRepeatDelay);
+    } else {
+        ++dropped_;
+    }
     return {};
 }
 

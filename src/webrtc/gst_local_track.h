@@ -1,6 +1,11 @@
 #pragma once
 // LocalTrack on an appsrc linked to webrtcbin once the negotiation has chosen a payload type.
-// Internal to the WebRTC layer.
+//
+// A track given the pipeline's retransmission senders resends the last packet of every frame
+// (the marker bit) once as RTX, `kRetransmissionRepeatDelay` after it: a receiver notices a
+// lost packet only when a later one arrives, so a frame whose last packet was lost waited a
+// whole frame interval for the next frame before its NACK could even leave. Internal to the
+// WebRTC layer.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -8,6 +13,7 @@
 
 #include "webrtc/gst_handles.h"
 #include "webrtc/local_track.h"
+#include "webrtc/retransmission.h"
 #include "webrtc/rtp_rewrite.h"
 #include "webrtc/sdp_info.h"
 
@@ -15,7 +21,8 @@ namespace velkor::webrtc {
 
 class GstLocalTrack final : public LocalTrack {
 public:
-    GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver);
+    GstLocalTrack(TrackSpec spec, uint32_t ssrc, gst::TransceiverPtr transceiver,
+                  std::shared_ptr<RetransmissionSenders> resendFrameEnds = nullptr);
 
     Status writeRtp(std::span<const uint8_t> packet) override;
     const TrackSpec& spec() const override { return spec_; }
@@ -42,6 +49,7 @@ private:
     const TrackSpec spec_;
     const uint32_t ssrc_;
     gst::TransceiverPtr transceiver_;
+    const std::shared_ptr<RetransmissionSenders> resendFrameEnds_;
     mutable std::mutex mu_;
     gst::ElementPtr appsrc_;
     bool closed_ = false;

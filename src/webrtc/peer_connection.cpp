@@ -97,6 +97,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<Impl> {
 
     PeerConfig cfg;
     gst::ElementPtr pipeline;
+    // The pipeline's retransmission elements, until the connection closes.
+    std::shared_ptr<RetransmissionSenders> retransmissions = std::make_shared<RetransmissionSenders>();
     gst::ElementPtr webrtc;
     std::unique_ptr<NiceAgent, gst::GObjectUnref> niceAgent;
     gulong niceHandler = 0;
@@ -174,7 +176,7 @@ Status PeerConnection::Impl::setup() {
     if (!pipeline || !w) return Error("create webrtcbin");
     webrtc.reset(GST_ELEMENT(gst_object_ref(w)));  // ours, next to the pipeline's
     gst_bin_add(GST_BIN(pipeline.get()), w);
-    watchRetransmissionElements(pipeline.get());  // NACKs answered from one second of history
+    retransmissions->watch(pipeline.get());  // NACKs answered from one second of history, twice
     g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
                  cfg.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
     if (auto st = configureIce(); !st) return st;
@@ -598,6 +600,7 @@ void PeerConnection::Impl::close() {
     watch.stop();
     noCandidate.stop();
     for (auto& t : ts) t->closeTrack();
+    retransmissions->stop();
 
     // Stopping the pipeline releases the TURN allocation; bounded so a stuck element cannot hold
     // the caller. A late stop finishes on its own task, which keeps the pipeline alive and is
@@ -676,9 +679,14 @@ Result<std::shared_ptr<LocalTrack>> PeerConnection::addTrack(const TrackSpec& sp
     if (!raw) return Error("add track " + spec.trackId + ": the stack refused the transceiver");
     // Video answers the receiver's NACKs with retransmissions (RTX on an SSRC of its own, from
     // the stack's bounded history of sent packets): without them one lost packet freezes the
-    // picture until the next key frame, although the answer promises "nack".
-    if (fields->media == "video") g_object_set(raw, "do-nack", TRUE, nullptr);
-    auto track = std::make_shared<GstLocalTrack>(spec, ssrc, gst::TransceiverPtr(raw));
+    // picture until the next key frame, although the answer promises "nack". Each frame's last
+    // packet is also resent once on the track's own account (gst_local_track.h).
+    std::shared_ptr<RetransmissionSenders> resend;
+    if (fields->media == "video") {
+        g_object_set(raw, "do-nack", TRUE, nullptr);
+        resend = impl_->retransmissions;
+    }
+    auto track = std::make_shared<GstLocalTrack>(spec, ssrc, gst::TransceiverPtr(raw), std::move(resend));
     std::lock_guard lk(impl_->mu);
     impl_->tracks.push_back(track);
     return std::shared_ptr<LocalTrack>(track);

@@ -63,7 +63,21 @@ double decodedToneHz(const std::vector<std::vector<uint8_t>>& packets, double se
         }
     }
     if (rises.size() < 3) return 0;
-    return double(rises.size() - 1) * 48000.0 / double(rises.back() - rises.front());
+    // The pitch is read from whole periods around the median one: a stretch of silence (the
+    // test's tone player starved on a loaded machine) makes one long period, which says nothing
+    // about which tone the path carried.
+    std::vector<size_t> periods;
+    for (size_t i = 1; i < rises.size(); ++i) periods.push_back(rises[i] - rises[i - 1]);
+    std::vector<size_t> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = double(sorted[sorted.size() / 2]);
+    size_t count = 0, span = 0;
+    for (size_t p : periods) {
+        if (double(p) < median * 0.5 || double(p) > median * 1.5) continue;
+        ++count;
+        span += p;
+    }
+    return double(count) * 48000.0 / double(span);
 }
 
 }  // namespace velkor::audio::test

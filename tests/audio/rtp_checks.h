@@ -18,7 +18,8 @@ struct StreamFacts {
 StreamFacts describeStream(const std::vector<std::vector<uint8_t>>& packets);
 
 // Decodes the Opus payloads (48 kHz stereo) and answers the left channel's frequency in Hz,
-// measured from rising zero crossings over the last `seconds` of sound; -1 when decoding failed.
+// measured from the periods between rising zero crossings over the last `seconds` of sound
+// (gaps of silence left out); -1 when decoding failed.
 double decodedToneHz(const std::vector<std::vector<uint8_t>>& packets, double seconds);
 
 }  // namespace velkor::audio::test

@@ -1,13 +1,16 @@
 // NACKs answered from the retransmission history the layer configures: our own pre-packetised
 // RTP goes through the stack's retransmission element (as webrtcbin sets it up for a video
-// sender) into a fake sink; a NACK is the upstream request the RTP session sends for each
-// sequence number a receiver reports lost. A NACK for a sent packet resends it once as RTX, an
-// unknown one is ignored, and the history is bounded in packets and in time.
+// sender, found by the layer's watch on the pipeline) into a fake sink; a NACK is the upstream
+// request the RTP session sends for each sequence number a receiver reports lost. A NACK for a
+// sent packet resends it as RTX twice (at once and again a moment later), an unknown one is
+// ignored, and the history is bounded in packets and in time. A resend the sender asks for
+// itself goes out once, a moment later.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -57,15 +60,17 @@ public:
         gst::StructurePtr ssrcMap(gst_structure_new("application/x-rtp-ssrc-map", std::to_string(kSsrc).c_str(),
                                                     G_TYPE_UINT, guint(kRtxSsrc), nullptr));
         g_object_set(rtx_, "payload-type-map", ptMap.get(), "ssrc-map", ssrcMap.get(), nullptr);
-        configureRetransmissionHistory(rtx_);
         g_object_set(sink_, "sync", FALSE, nullptr);
+        senders_.watch(pipeline_.get());  // configures the element when it joins the pipeline
         gst_bin_add_many(GST_BIN(pipeline_.get()), src_, rtx_, sink_, nullptr);
         ok_ = gst_element_link_many(src_, rtx_, sink_, nullptr) &&
               gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     }
     ~RtxPipeline() {
+        senders_.stop();
         if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     }
+    RetransmissionSenders& senders() { return senders_; }
     bool ok() const { return ok_; }
 
     void send(const std::vector<uint8_t>& p) {
@@ -104,10 +109,23 @@ public:
     }
 
 private:
+    RetransmissionSenders senders_;
     gst::ElementPtr pipeline_;
     GstElement *src_ = nullptr, *rtx_ = nullptr, *sink_ = nullptr;  // owned by the pipeline
     bool ok_ = false;
 };
+
+// An RTX packet of ours carrying the packet `seq` that rtp() made.
+void expectRtxOf(const Packet& r, uint16_t seq) {
+    EXPECT_EQ(r.pt, kRtxPt);
+    EXPECT_EQ(r.ssrc, kRtxSsrc);
+    // RTX payload: the original sequence number, then the original payload.
+    ASSERT_GE(r.payload.size(), 2u);
+    EXPECT_EQ(uint16_t(r.payload[0] << 8 | r.payload[1]), seq);
+    const auto original = rtp(seq, 0);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload.begin() + 2, r.payload.end()),
+              std::vector<uint8_t>(original.begin() + 12, original.end()));
+}
 
 }  // namespace
 
@@ -143,20 +161,44 @@ TEST(Retransmission, NacksAreAnsweredFromABoundedHistory) {
         EXPECT_EQ(passed.front().ssrc, kSsrc);
 
         p.nack(c.nacked, c.nackedSsrc);
+        const gint64 nackedAt = g_get_monotonic_time();
         auto resent = p.receive(2, c.resent ? 5000 : 500);
         if (!c.resent) {
             EXPECT_TRUE(resent.empty()) << resent.size() << " packets resent";
             continue;
         }
-        ASSERT_EQ(resent.size(), 1u) << "resent once";
-        const Packet& r = resent[0];
-        EXPECT_EQ(r.pt, kRtxPt);
-        EXPECT_EQ(r.ssrc, kRtxSsrc);
-        // RTX payload: the original sequence number, then the original payload.
-        ASSERT_GE(r.payload.size(), 2u);
-        EXPECT_EQ(uint16_t(r.payload[0] << 8 | r.payload[1]), c.nacked);
-        const auto original = rtp(c.nacked, 0);
-        EXPECT_EQ(std::vector<uint8_t>(r.payload.begin() + 2, r.payload.end()),
-                  std::vector<uint8_t>(original.begin() + 12, original.end()));
+        ASSERT_EQ(resent.size(), 2u) << "resent twice";
+        EXPECT_TRUE(p.receive(1, 300).empty()) << "no third copy (a repeat is not repeated)";
+        EXPECT_GE(g_get_monotonic_time() - nackedAt,
+                  std::chrono::duration_cast<std::chrono::microseconds>(kRetransmissionRepeatDelay).count())
+            << "the second copy follows a moment later";
+        for (const Packet& r : resent) expectRtxOf(r, c.nacked);
+        EXPECT_EQ(uint16_t(resent[1].seq - resent[0].seq), 1) << "two RTX packets of their own";
     }
+}
+
+TEST(Retransmission, TheSenderResendsAPacketOnItsOwnOnce) {
+    RtxPipeline p;
+    ASSERT_TRUE(p.ok()) << "rtprtxsend pipeline";
+    for (int i = 0; i < 20; ++i) p.send(rtp(uint16_t(2000 + i), 9000 + uint32_t(i) * 300));
+    ASSERT_EQ(p.receive(20, 10000).size(), 20u);
+
+    const gint64 askedAt = g_get_monotonic_time();
+    p.senders().resendLater(kSsrc, 2019, kRetransmissionRepeatDelay);
+    auto resent = p.receive(1, 5000);
+    ASSERT_EQ(resent.size(), 1u) << "resent";
+    EXPECT_GE(g_get_monotonic_time() - askedAt,
+              std::chrono::duration_cast<std::chrono::microseconds>(kRetransmissionRepeatDelay).count())
+        << "after the delay";
+    expectRtxOf(resent[0], 2019);
+    EXPECT_TRUE(p.receive(1, 300).empty()) << "once: the sender's own resend is not repeated";
+
+    // A packet never sent, or another sender's: nothing.
+    p.senders().resendLater(kSsrc, 2100, kRetransmissionRepeatDelay);
+    p.senders().resendLater(0x0badf00d, 2010, kRetransmissionRepeatDelay);
+    EXPECT_TRUE(p.receive(1, 300).empty());
+    // After stop() the senders hold no element any more.
+    p.senders().stop();
+    p.senders().resendLater(kSsrc, 2018, kRetransmissionRepeatDelay);
+    EXPECT_TRUE(p.receive(1, 300).empty());
 }

@@ -58,6 +58,9 @@
     ctx: null,
     changes: [],       // { wallMs, rgb, receiveMs, ... } at every change of the patch colour
     frames: 0,
+    // Every presented frame's times while `timeline` is an array (benchmarks: where a freeze
+    // came from): [wall ms, rtp timestamp, receive ms]. Kept to the last 20,000 frames.
+    timeline: null,
     last: null,
     // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080);
     // `selector` names another video element than the test page's.
@@ -78,6 +81,10 @@
           const rgb = [d[0], d[1], d[2]];
           this.frames++;
           const wallMs = performance.timeOrigin + now;
+          if (this.timeline) {
+            this.timeline.push([wallMs, meta.rtpTimestamp, meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null]);
+            if (this.timeline.length > 20000) this.timeline.splice(0, 10000);
+          }
           if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
             const at = (t) => (t ? performance.timeOrigin + t : null);
             this.changes.push({
@@ -97,6 +104,31 @@
       video.requestVideoFrameCallback(onFrame);
       return true;
     },
+  };
+
+  // Video receive counters sampled every `periodMs` (benchmarks): lets a freeze be lined up
+  // with the losses, NACKs, retransmissions and key frames around it.
+  tools.sampler = {
+    samples: [],
+    timer: null,
+    start(periodMs = 50) {
+      if (this.timer) return;
+      this.timer = setInterval(async () => {
+        const report = await window.viewer.pc.getStats();
+        report.forEach((r) => {
+          if (r.type !== 'inbound-rtp' || r.kind !== 'video') return;
+          this.samples.push({
+            wallMs: performance.timeOrigin + performance.now(), lost: r.packetsLost || 0, nack: r.nackCount || 0,
+            rtx: r.retransmittedPacketsReceived || 0, packets: r.packetsReceived || 0, decoded: r.framesDecoded || 0,
+            dropped: r.framesDropped || 0, received: r.framesReceived || 0, keys: r.keyFramesDecoded || 0,
+            pli: r.pliCount || 0, freezes: r.freezeCount || 0, fec: r.fecPacketsReceived || 0,
+            fecDiscarded: r.fecPacketsDiscarded || 0,
+          });
+          if (this.samples.length > 20000) this.samples.splice(0, 10000);
+        });
+      }, periodMs);
+    },
+    stop() { clearInterval(this.timer); this.timer = null; },
   };
 
   window.sessionTools = tools;
