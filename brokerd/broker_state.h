@@ -1,41 +1,45 @@
 #pragma once
 // Everything the request handlers work on. All of it is used from the one service thread that
-// runs the broker's io_context, so none of it needs locks. With a store shared by several
-// brokers, the registries and rate limits work through it (shared_store.h).
+// runs the broker's io_context, so none of it needs locks; storage calls run on the pool's
+// workers (db_pool.h) and are awaited. With a store shared by several brokers, the registries
+// and rate limits work through it (shared_store.h).
 #include <memory>
 #include <string>
 
 #include "asio.h"
 #include "client_registry.h"
 #include "config.h"
+#include "db_pool.h"
 #include "rate_limit.h"
 #include "session_registry.h"
-#include "store.h"
 #include "update_info.h"
 
 namespace velkor::broker {
 
 struct BrokerState {
-    BrokerState(const Config& cfg, Store& st, asio::any_io_executor ex, std::string turnSharedSecret)
+    // `shared`: the store is shared with other brokers (Store::shared()).
+    BrokerState(const Config& cfg, DbPool& pool, bool sharedStore, asio::any_io_executor ex, std::string turnSharedSecret)
         : config(cfg),
-          store(st),
-          clients(st),
-          sessions(st, SessionLimits{cfg.maxSignalsPerSession, cfg.maxSessionBytes}),
+          db(pool),
+          shared(sharedStore),
+          clients(pool, sharedStore),
+          sessions(pool, sharedStore, SessionLimits{cfg.maxSignalsPerSession, cfg.maxSessionBytes}),
           registerLimiter(cfg.registerRatePerMinute),
           sessionLimiter(cfg.sessionRatePerMinute),
           presenceLimiter(cfg.presenceRatePerMinute, kPresenceBurst),
           updates(updatePathsFor(cfg.updateManifest, cfg.updateFile, cfg.dataDir)),
           executor(std::move(ex)),
           turnSecret(std::move(turnSharedSecret)) {
-        if (SharedStore* shared = st.shared()) {
-            registerLimiter.share(shared, "register");
-            sessionLimiter.share(shared, "session");
-            presenceLimiter.share(shared, "presence");
+        if (shared) {
+            registerLimiter.share(&db, "register");
+            sessionLimiter.share(&db, "session");
+            presenceLimiter.share(&db, "presence");
         }
     }
 
     const Config& config;
-    Store& store;
+    DbPool& db;
+    const bool shared;
     ClientRegistry clients;
     SessionRegistry sessions;
     RateLimiter registerLimiter;  // per remote address

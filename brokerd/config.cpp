@@ -21,6 +21,9 @@ const std::map<std::string, std::string>& knownSettings() {
         {"listen", "HOST:PORT   address to listen on (default 127.0.0.1:8480)"},
         {"data", "DIR         data folder for the database (default ./velkor-broker-data)"},
         {"database", "URL         PostgreSQL storage shared by several brokers: postgres://USER@HOST:PORT/DB (default: SQLite in the data folder)"},
+        {"database-connections", "N           PostgreSQL connections, each on a worker thread of its own (default 4; SQLite uses one)"},
+        {"database-statement-timeout", "SECONDS     a PostgreSQL statement fails after this long (default 5; 0 = never)"},
+        {"database-connect-timeout", "SECONDS     connecting to PostgreSQL gives up after this long, unless the URL sets connect_timeout (default 5)"},
         {"turn-url", "URL         TURN server URL handed to clients (repeatable)"},
         {"turn-secret-file", "FILE        file holding the TURN REST shared secret (coturn static-auth-secret)"},
         {"turn-ttl", "SECONDS     lifetime of issued TURN credentials (default 86400)"},
@@ -111,6 +114,18 @@ Status applySetting(Config& c, const std::string& name, const std::string& value
         }
         c.database = value;
         return {};
+    }
+    if (name == "database-connections") {
+        auto v = parseNumber<int>(value);
+        if (!v || *v < 1 || *v > 64) return bad("expected a whole number from 1 to 64");
+        c.databaseConnections = *v;
+        return {};
+    }
+    if (name == "database-statement-timeout") return seconds(c.databaseStatementTimeoutSeconds);
+    if (name == "database-connect-timeout") {
+        auto st = seconds(c.databaseConnectTimeoutSeconds);
+        if (st && c.databaseConnectTimeoutSeconds == 0) return bad("expected a positive number of seconds");
+        return st;
     }
     if (name == "turn-url") return value.empty() ? Status(bad("expected a URL")) : (c.turnUrls.push_back(value), Status());
     if (name == "turn-secret-file") return (c.turnSecretFile = value, Status());

@@ -19,6 +19,9 @@ struct Config {
     // Empty: the SQLite file in the data folder. Otherwise a PostgreSQL URL
     // ("postgres://user@host:5432/velkor"), which several brokers may share.
     std::string database;
+    int databaseConnections = 4;                // PostgreSQL connections in the pool
+    int64_t databaseStatementTimeoutSeconds = 5;  // 0 = no limit
+    int64_t databaseConnectTimeoutSeconds = 5;
     std::vector<std::string> turnUrls;
     std::string turnSecretFile;
     int64_t turnTtlSeconds = 86400;

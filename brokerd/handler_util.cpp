@@ -44,14 +44,14 @@ bool stringField(const nlohmann::json& obj, const char* name, std::string& out, 
     return true;
 }
 
-const Client* authenticateCaller(BrokerState& st, RequestContext& ctx, Response& err) {
-    const Client* c = st.clients.authenticate(credentialsFrom(ctx.request));
+awaitable<std::optional<Client>> authenticateCaller(BrokerState& st, RequestContext& ctx, Response& err) {
+    std::optional<Client> c = co_await st.clients.authenticate(credentialsFrom(ctx.request));
     if (!c) {
         err = errorResponse(http::status::unauthorized, "invalid client credentials");
-        return nullptr;
+        co_return std::nullopt;
     }
     ctx.callerId = c->id;
-    return c;
+    co_return c;
 }
 
 Response forbidden() { return errorResponse(http::status::forbidden, "not allowed for this client"); }
@@ -61,10 +61,10 @@ Response internalError(std::string_view what, const Error& e) {
     return errorResponse(http::status::internal_server_error, "internal error");
 }
 
-bool speaksFor(BrokerState& st, const Client& caller, const std::string& clientId) {
-    if (caller.id == clientId) return true;
-    const Client* other = st.clients.find(clientId);
-    return other && baseMachineId(other->machineId) == baseMachineId(caller.machineId);
+awaitable<bool> speaksFor(BrokerState& st, Client caller, std::string clientId) {
+    if (caller.id == clientId) co_return true;
+    std::optional<Client> other = co_await st.clients.find(clientId);
+    co_return other && baseMachineId(other->machineId) == baseMachineId(caller.machineId);
 }
 
 std::optional<int64_t> queryInt(const RequestContext& ctx, const char* name, int64_t fallback, int64_t min, int64_t max,

@@ -20,9 +20,10 @@ std::optional<nlohmann::json> jsonObjectBody(const RequestContext& ctx, bool all
 // string or longer than `maxLen` bytes.
 bool stringField(const nlohmann::json& obj, const char* name, std::string& out, Response& err, size_t maxLen = 256);
 
-// The caller proven by the request's credentials, or nullptr with `err` set to 401. The answer
-// never says whether the ID or the secret was wrong.
-const Client* authenticateCaller(BrokerState& st, RequestContext& ctx, Response& err);
+// The caller proven by the request's credentials, or none with `err` set to 401. The answer
+// never says whether the ID or the secret was wrong. (`ctx` and `err` belong to the awaiting
+// handler, which outlives the call.)
+awaitable<std::optional<Client>> authenticateCaller(BrokerState& st, RequestContext& ctx, Response& err);
 
 // 403 for an authenticated caller that may not do this.
 Response forbidden();
@@ -31,7 +32,7 @@ Response internalError(std::string_view what, const Error& e);
 
 // Whether `caller` speaks for `clientId`: it is that client, or a client registered from the
 // same base machine ID (the desktop's agent and viewer identities).
-bool speaksFor(BrokerState& st, const Client& caller, const std::string& clientId);
+awaitable<bool> speaksFor(BrokerState& st, Client caller, std::string clientId);
 
 // An integer query value: `fallback` when absent; nullopt (with `err` set) when not a number
 // or outside [min, max].

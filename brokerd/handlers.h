@@ -9,21 +9,21 @@
 
 namespace velkor::broker {
 
-Response handleRegister(BrokerState& st, RequestContext& ctx);
-Response handleHeartbeat(BrokerState& st, RequestContext& ctx);
-Response handlePresence(BrokerState& st, RequestContext& ctx, const std::string& clientId);
+awaitable<Response> handleRegister(BrokerState& st, RequestContext& ctx);
+awaitable<Response> handleHeartbeat(BrokerState& st, RequestContext& ctx);
+awaitable<Response> handlePresence(BrokerState& st, RequestContext& ctx, std::string clientId);
 
-Response handleCreateSession(BrokerState& st, RequestContext& ctx);
-Response handleListSessions(BrokerState& st, RequestContext& ctx);
-Response handleGetSession(BrokerState& st, RequestContext& ctx, const std::string& sid);
-Response handleAccept(BrokerState& st, RequestContext& ctx, const std::string& sid);
-Response handleReject(BrokerState& st, RequestContext& ctx, const std::string& sid);
-Response handleFinish(BrokerState& st, RequestContext& ctx, const std::string& sid);
+awaitable<Response> handleCreateSession(BrokerState& st, RequestContext& ctx);
+awaitable<Response> handleListSessions(BrokerState& st, RequestContext& ctx);
+awaitable<Response> handleGetSession(BrokerState& st, RequestContext& ctx, std::string sid);
+awaitable<Response> handleAccept(BrokerState& st, RequestContext& ctx, std::string sid);
+awaitable<Response> handleReject(BrokerState& st, RequestContext& ctx, std::string sid);
+awaitable<Response> handleFinish(BrokerState& st, RequestContext& ctx, std::string sid);
 
 awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::string sid);
-Response handlePostSignal(BrokerState& st, RequestContext& ctx, const std::string& sid);
+awaitable<Response> handlePostSignal(BrokerState& st, RequestContext& ctx, std::string sid);
 
-Response handleTurn(BrokerState& st, RequestContext& ctx);
+awaitable<Response> handleTurn(BrokerState& st, RequestContext& ctx);
 Response handleUpdateInfo(BrokerState& st, RequestContext& ctx);
 Response handleUpdateFile(BrokerState& st, RequestContext& ctx);
 Response handleHealth(BrokerState& st, RequestContext& ctx);

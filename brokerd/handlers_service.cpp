@@ -5,12 +5,12 @@
 
 namespace velkor::broker {
 
-Response handleTurn(BrokerState& st, RequestContext& ctx) {
+awaitable<Response> handleTurn(BrokerState& st, RequestContext& ctx) {
     Response err;
-    const Client* caller = authenticateCaller(st, ctx, err);
-    if (!caller) return err;
+    std::optional<Client> caller = co_await authenticateCaller(st, ctx, err);
+    if (!caller) co_return err;
     if (st.turnSecret.empty() || st.config.turnUrls.empty()) {
-        return errorResponse(http::status::service_unavailable, "TURN is not configured on this broker");
+        co_return errorResponse(http::status::service_unavailable, "TURN is not configured on this broker");
     }
     auto t = issueTurnCredentials(st.turnSecret, st.config.turnUrls, st.config.turnTtlSeconds, caller->id, nowMs() / 1000);
     nlohmann::ordered_json out;
@@ -18,7 +18,7 @@ Response handleTurn(BrokerState& st, RequestContext& ctx) {
     out["username"] = t.username;
     out["credential"] = t.credential;
     out["ttl"] = t.ttl;
-    return jsonResponse(out);
+    co_return jsonResponse(out);
 }
 
 Response handleUpdateInfo(BrokerState& st, RequestContext& ctx) {

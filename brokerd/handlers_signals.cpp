@@ -23,43 +23,45 @@ Response signalsAnswer(std::shared_ptr<SignalPage> page) {
 Response gone() { return errorResponse(http::status::gone, "session is not active"); }
 
 // Finds the session and checks that the caller is its agent or its viewer. On success `role`
-// is the caller's side; otherwise `err` holds the answer.
-SessionRegistry::OpenSession* sessionForCaller(BrokerState& st, const Client& caller, const std::string& sid,
-                                               std::string& role, Response& err) {
-    auto s = st.sessions.find(sid);
+// is the caller's side and the session is open and caught up; otherwise `err` holds the answer.
+// (`role` and `err` belong to the awaiting handler.)
+awaitable<bool> sessionForCaller(BrokerState& st, Client caller, std::string sid, std::string& role, Response& err) {
+    auto s = co_await st.sessions.find(sid);
     if (!s) {
         err = internalError("signals", s.error());
-        return nullptr;
+        co_return false;
     }
     if (!s.value()) {
         err = errorResponse(http::status::not_found, "session not found");
-        return nullptr;
+        co_return false;
     }
     if ((*s)->agentId == caller.id) role = "agent";
     else if ((*s)->viewerId == caller.id) role = "viewer";
     else {
         err = forbidden();
-        return nullptr;
+        co_return false;
     }
     auto* open = st.sessions.findOpen(sid);
+    if (open && open->behind) {
+        auto caught = co_await st.sessions.catchUp(sid);
+        if (!caught) {
+            err = internalError("signals", caught.error());
+            co_return false;
+        }
+        open = st.sessions.findOpen(sid);
+    }
     if (!open) {
         err = gone();
-        return nullptr;
+        co_return false;
     }
-    if (open->behind) {
-        if (auto caught = st.sessions.catchUp(*open); !caught) {
-            err = internalError("signals", caught.error());
-            return nullptr;
-        }
-    }
-    return open;
+    co_return true;
 }
 
 }  // namespace
 
 awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::string sid) {
     Response err;
-    const Client* caller = authenticateCaller(st, ctx, err);
+    std::optional<Client> caller = co_await authenticateCaller(st, ctx, err);
     if (!caller) co_return err;
     auto after = queryInt(ctx, "after", 0, 0, INT64_MAX, err);
     if (!after) co_return err;
@@ -71,13 +73,14 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     const auto wait = std::chrono::milliseconds(std::min(*waitMs, kMaxWaitMs));
 
     std::string role;
-    auto* open = sessionForCaller(st, *caller, sid, role, err);
-    if (!open) co_return err;
+    const bool found = co_await sessionForCaller(st, *caller, sid, role, err);
+    if (!found) co_return err;
+    auto* open = st.sessions.findOpen(sid);
     // Idle time is the viewer's: the agent polls its sessions on its own, so its reads say
     // nothing about whether anyone is still on the other end.
     if (role == "viewer") st.sessions.noteViewerActivity(*open, nowMs());
-    auto found = std::make_shared<SignalPage>(open->mailbox, *after, n, kMaxPageBytes);
-    if (found->count() > 0 || wait.count() == 0) co_return signalsAnswer(std::move(found));
+    auto page = std::make_shared<SignalPage>(open->mailbox, *after, n, kMaxPageBytes);
+    if (page->count() > 0 || wait.count() == 0) co_return signalsAnswer(std::move(page));
 
     // Long poll: wait for a new signal, the session's end or the deadline. Posting or closing
     // cancels the timer; the mailbox is held so it outlives a session that ends meanwhile.
@@ -93,36 +96,36 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     co_return signalsAnswer(std::make_shared<SignalPage>(box, *after, n, kMaxPageBytes));
 }
 
-Response handlePostSignal(BrokerState& st, RequestContext& ctx, const std::string& sid) {
+awaitable<Response> handlePostSignal(BrokerState& st, RequestContext& ctx, std::string sid) {
     Response err;
-    const Client* caller = authenticateCaller(st, ctx, err);
-    if (!caller) return err;
+    std::optional<Client> caller = co_await authenticateCaller(st, ctx, err);
+    if (!caller) co_return err;
     auto body = jsonObjectBody(ctx, false, err);
-    if (!body) return err;
+    if (!body) co_return err;
     std::string type;
-    if (!stringField(*body, "type", type, err, kMaxTypeLength)) return err;
-    if (type.empty()) return errorResponse(http::status::bad_request, "type is required");
+    if (!stringField(*body, "type", type, err, kMaxTypeLength)) co_return err;
+    if (type.empty()) co_return errorResponse(http::status::bad_request, "type is required");
     std::string payload;
     if (auto it = body->find("payload"); it != body->end() && !it->is_null()) {
-        if (!it->is_string()) return errorResponse(http::status::bad_request, "payload must be a string");
+        if (!it->is_string()) co_return errorResponse(http::status::bad_request, "payload must be a string");
         payload = it->get<std::string>();
     }
     if (payload.size() > st.config.maxPayloadBytes) {
-        return errorResponse(http::status::payload_too_large, "payload is too large");
+        co_return errorResponse(http::status::payload_too_large, "payload is too large");
     }
     std::string role;
-    auto* open = sessionForCaller(st, *caller, sid, role, err);
-    if (!open) return err;
-    SessionRegistry::PostError refused;
-    auto sig = st.sessions.post(*open, role, caller->id, type, payload, refused);
+    const bool found = co_await sessionForCaller(st, *caller, sid, role, err);
+    if (!found) co_return err;
+    SessionRegistry::PostError refused = SessionRegistry::PostError::None;
+    auto sig = co_await st.sessions.post(sid, role, caller->id, type, std::move(payload), refused);
     if (!sig) {
-        if (refused == SessionRegistry::PostError::Gone) return gone();
+        if (refused == SessionRegistry::PostError::Gone) co_return gone();
         if (refused == SessionRegistry::PostError::TooMany || refused == SessionRegistry::PostError::TooLarge) {
-            return errorResponse(http::status::too_many_requests, sig.error().text());
+            co_return errorResponse(http::status::too_many_requests, sig.error().text());
         }
-        return internalError("post signal", sig.error());
+        co_return internalError("post signal", sig.error());
     }
-    return jsonResponse({{"signal", signalJson(sig.value())}});
+    co_return jsonResponse({{"signal", signalJson(sig.value())}});
 }
 
 }  // namespace velkor::broker

@@ -37,6 +37,12 @@ void Mailbox::add(Signal s) {
     wakeAll();
 }
 
+bool Mailbox::addNewer(Signal s) {
+    if (!signals_.empty() && s.id <= signals_.back().id) return false;
+    add(std::move(s));
+    return true;
+}
+
 void Mailbox::close() {
     closed_ = true;
     wakeAll();

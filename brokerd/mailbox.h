@@ -39,6 +39,8 @@ public:
     // The length of the payload as a JSON string body (escaped), counted once when added.
     size_t escapedPayloadSize(size_t index) const { return escapedSizes_[index]; }
     void add(Signal s);
+    // add() when `s` is newer than the last signal held; answers whether it was added.
+    bool addNewer(Signal s);
     // Wakes every waiter; later polls see closed().
     void close();
     bool closed() const { return closed_; }

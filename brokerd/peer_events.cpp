@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "broker_state.h"
+#include "offload.h"
 
 namespace velkor::broker {
 
@@ -17,11 +18,13 @@ struct PeerEvents::Shared {
     bool stopped = false;
 };
 
-PeerEvents::PeerEvents(asio::any_io_executor ex, std::string conninfo, std::string instanceId, Handlers handlers)
+PeerEvents::PeerEvents(asio::any_io_executor ex, std::string conninfo, std::string instanceId, Handlers handlers,
+                       int connectTimeoutSeconds)
     : ex_(std::move(ex)),
       conninfo_(std::move(conninfo)),
       instanceId_(std::move(instanceId)),
       handlers_(std::move(handlers)),
+      connectTimeoutSeconds_(connectTimeoutSeconds),
       retry_(ex_),
       shared_(std::make_shared<Shared>()) {}
 
@@ -42,24 +45,30 @@ bool PeerEvents::parse(std::string_view payload, Kind& kind, std::string& instan
     return id.find(' ') == std::string::npos;
 }
 
-Status PeerEvents::listen() {
-    socket_.reset();
-    conn_.reset();
-    auto conn = PgConnection::connect(conninfo_);
+Result<PgConnection> PeerEvents::connectAndListen(const std::string& conninfo, int connectTimeoutSeconds) {
+    auto conn = PgConnection::connect(conninfo, connectTimeoutSeconds);
     if (!conn) return wrap("listen for changes", conn.error());
     if (auto st = conn->exec("LISTEN velkor_changes"); !st) return wrap("listen for changes", st.error());
     if (PQsetnonblocking(conn->get(), 1) != 0) return Error("listen for changes: cannot make the connection non-blocking");
-    const int fd = PQsocket(conn->get());
+    return conn;
+}
+
+Status PeerEvents::watch(PgConnection conn) {
+    socket_.reset();
+    conn_.reset();
+    const int fd = PQsocket(conn.get());
     // The watcher gets a descriptor of its own, so libpq and asio each close theirs.
     const int own = fd < 0 ? -1 : ::dup(fd);
     if (own < 0) return Error("listen for changes: no socket to watch");
-    conn_.emplace(std::move(conn.value()));
+    conn_.emplace(std::move(conn));
     socket_ = std::make_unique<asio::posix::stream_descriptor>(ex_, own);
     return {};
 }
 
 Status PeerEvents::start() {
-    if (auto st = listen(); !st) return st;
+    auto conn = connectAndListen(conninfo_, connectTimeoutSeconds_);
+    if (!conn) return conn.error();
+    if (auto st = watch(std::move(conn.value())); !st) return st;
     asio::co_spawn(ex_, run(shared_), asio::detached);
     return {};
 }
@@ -109,7 +118,13 @@ awaitable<void> PeerEvents::run(std::shared_ptr<Shared> shared) {
         beast::error_code ec;
         co_await retry_.async_wait(asio::redirect_error(use_awaitable, ec));
         if (shared->stopped) co_return;
-        if (auto st = listen(); !st) {
+        const auto reconnect = [info = conninfo_, timeout = connectTimeoutSeconds_] {
+            return connectAndListen(info, timeout);
+        };
+        auto conn = co_await offload(connector_, ex_, reconnect);
+        if (shared->stopped) co_return;
+        Status st = conn ? watch(std::move(conn.value())) : Status(conn.error());
+        if (!st) {
             if (!reported) serverLog(st.error().text());
             reported = true;
             continue;

@@ -5,9 +5,10 @@
 //
 // Lifecycle: start() connects and listens (blocking, at start-up); events then reach `onChange`
 // in the order they committed, each (kind, id) once per batch read from the socket. When the
-// connection breaks, PeerEvents reconnects every second and calls `onResync` once it listens
-// again: events sent meanwhile are lost, so the broker rereads what it holds. stop() (or the
-// destructor) ends it; it never outlives the io_context.
+// connection breaks, PeerEvents reconnects every second, on a thread of its own (each attempt
+// bounded by the connect timeout), and calls `onResync` once it listens again: events sent
+// meanwhile are lost, so the broker rereads what it holds. stop() (or the destructor) ends it;
+// it never outlives the io_context.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ public:
         std::function<void()> onResync;
     };
 
-    PeerEvents(asio::any_io_executor ex, std::string conninfo, std::string instanceId, Handlers handlers);
+    PeerEvents(asio::any_io_executor ex, std::string conninfo, std::string instanceId, Handlers handlers,
+               int connectTimeoutSeconds = 5);
     ~PeerEvents();
     PeerEvents(const PeerEvents&) = delete;
     PeerEvents& operator=(const PeerEvents&) = delete;
@@ -41,7 +43,10 @@ public:
 
 private:
     struct Shared;
-    Status listen();
+    // Connects and listens (blocking: at start-up, or on the connecting thread).
+    static Result<PgConnection> connectAndListen(const std::string& conninfo, int connectTimeoutSeconds);
+    // Watches the connection's socket on the service thread.
+    Status watch(PgConnection conn);
     awaitable<void> run(std::shared_ptr<Shared> shared);
     // Reads what the socket holds; false when the connection broke.
     bool drain();
@@ -52,8 +57,10 @@ private:
     Handlers handlers_;
     std::optional<PgConnection> conn_;
     std::unique_ptr<asio::posix::stream_descriptor> socket_;
+    int connectTimeoutSeconds_;
     asio::steady_timer retry_;
     std::shared_ptr<Shared> shared_;
+    asio::thread_pool connector_{1};  // reconnects; joined first when PeerEvents goes
 };
 
 }  // namespace velkor::broker

@@ -38,8 +38,12 @@ int64_t PgRows::affected() const {
     return v;
 }
 
-Result<PgConnection> PgConnection::connect(const std::string& conninfo) {
-    PgConnection conn(PQconnectdb(conninfo.c_str()));
+Result<PgConnection> PgConnection::connect(const std::string& conninfo, int connectTimeoutSeconds) {
+    // The connection string comes after the timeout, so a connect_timeout of its own wins.
+    const std::string timeout = std::to_string(connectTimeoutSeconds);
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
+    PgConnection conn(PQconnectdbParams(keys, values, 1));
     if (!conn.conn_ || PQstatus(conn.conn_.get()) != CONNECTION_OK) {
         return Error("connect to PostgreSQL " + redactConninfo(conninfo) + ": " + connError(conn.conn_.get()));
     }

@@ -58,8 +58,10 @@ private:
 
 class PgConnection {
 public:
-    // Connects with a libpq connection string or URL ("postgres://user@host:5432/db").
-    static Result<PgConnection> connect(const std::string& conninfo);
+    // Connects with a libpq connection string or URL ("postgres://user@host:5432/db"). Connecting
+    // (and reconnecting after a break) gives up after `connectTimeoutSeconds` unless the
+    // connection string sets its own connect_timeout; 0 waits as long as the system does.
+    static Result<PgConnection> connect(const std::string& conninfo, int connectTimeoutSeconds = 5);
 
     // Runs a prepared statement (prepared on first use, keyed by its SQL text's address, so pass
     // string literals). A broken connection is reset for the next call.

@@ -177,20 +177,36 @@ std::string textArray(const std::vector<std::pair<std::string, int64_t>>& seen, 
 
 }  // namespace
 
-Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo, bool serving) {
-    auto conn = PgConnection::connect(conninfo);
+Status PgStore::setUpServing() {
+    if (auto st = db_.setSessionValue("velkor.instance", instanceId_); !st) return st;
+    // A database that stops answering holds up the requests waiting for it and the pool's
+    // connection: no statement waits longer than this (it then fails, and the request with it).
+    return db_.setSessionValue("statement_timeout", std::to_string(limits_.statementTimeoutSeconds * 1000));
+}
+
+Result<std::unique_ptr<PgStore>> PgStore::openSibling() const {
+    auto conn = PgConnection::connect(conninfo_, limits_.connectTimeoutSeconds);
     if (!conn) return conn.error();
-    std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value()), conninfo));
+    std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value()), conninfo_, limits_));
+    store->instanceId_ = instanceId_;
+    store->purgePending_ = purgePending_;
+    if (instanceId_ != "-") {
+        if (auto st = store->setUpServing(); !st) return wrap("open " + redactConninfo(conninfo_), st.error());
+    }
+    return store;
+}
+
+Result<std::unique_ptr<PgStore>> PgStore::open(const std::string& conninfo, bool serving, PgLimits limits) {
+    auto conn = PgConnection::connect(conninfo, limits.connectTimeoutSeconds);
+    if (!conn) return conn.error();
+    std::unique_ptr<PgStore> store(new PgStore(std::move(conn.value()), conninfo, limits));
     const std::string where = "open " + redactConninfo(conninfo);
     if (serving) {
         // Other brokers on this database tell their own changes from this one's by this name.
         auto id = randomHex(8);
         if (!id) return wrap(where, id.error());
         store->instanceId_ = id.value();
-        if (auto st = store->db_.setSessionValue("velkor.instance", store->instanceId_); !st) return wrap(where, st.error());
-        // A database that stops answering stalls the broker's service thread: no statement
-        // waits longer than this (it then fails, and the request with it).
-        if (auto st = store->db_.setSessionValue("statement_timeout", "5s"); !st) return wrap(where, st.error());
+        if (auto st = store->setUpServing(); !st) return wrap(where, st.error());
     }
     if (auto st = store->migrate(); !st) return wrap(where, st.error());
     // Signals of sessions that ended while a broker was going down (killed between the two
@@ -410,16 +426,18 @@ Result<std::vector<Signal>> PgStore::loadSignals(const std::string& sessionId) {
 Status PgStore::deleteSignals(const std::string& sessionId) {
     auto r = db_.run("DELETE FROM signals WHERE session_id = $1", {sessionId});
     if (!r) return r.error();
-    purgePending_ = true;
+    *purgePending_ = true;
     return {};
 }
 
 // A vacuum releases the deleted rows, so their space is written over by new signals; the broker
 // calls this once a second, which batches the deletions of busy periods.
 Status PgStore::purgeDeleted() {
-    if (!purgePending_) return {};
-    if (auto st = db_.exec("VACUUM signals"); !st) return wrap("purge deleted signals", st.error());
-    purgePending_ = false;
+    if (!purgePending_->exchange(false)) return {};
+    if (auto st = db_.exec("VACUUM signals"); !st) {
+        *purgePending_ = true;
+        return wrap("purge deleted signals", st.error());
+    }
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Storage in a PostgreSQL database, for deployments where several broker instances share one
 // database (shared_store.h). The broker creates the tables and brings them up to date on start.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -10,11 +11,18 @@
 
 namespace velkor::broker {
 
+struct PgLimits {
+    int statementTimeoutSeconds = 5;  // a serving store's statements fail after this long (0: never)
+    int connectTimeoutSeconds = 5;    // connecting and reconnecting give up after this long
+};
+
 class PgStore final : public Store, public SharedStore {
 public:
     // Connects (a libpq URL or connection string) and brings the schema up to date. A `serving`
     // store (a broker's) gets an instance ID that names its changes for the other brokers.
-    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo, bool serving = false);
+    static Result<std::unique_ptr<PgStore>> open(const std::string& conninfo, bool serving = false, PgLimits limits = PgLimits());
+    // One more connection of the same broker (same instance ID and limits), for its pool.
+    Result<std::unique_ptr<PgStore>> openSibling() const;
 
     Result<std::vector<Client>> loadClients() override;
     Result<std::optional<Client>> findClient(const std::string& id) override;
@@ -49,15 +57,20 @@ public:
     Status pruneRateBuckets(const std::string& kind, double burst, double perMinute) override;
 
 private:
-    PgStore(PgConnection conn, std::string conninfo) : db_(std::move(conn)), conninfo_(std::move(conninfo)) {}
+    PgStore(PgConnection conn, std::string conninfo, PgLimits limits)
+        : db_(std::move(conn)), conninfo_(std::move(conninfo)), limits_(limits) {}
     Status migrate();
+    // Names this connection's changes and bounds its statements (a serving store's).
+    Status setUpServing();
     // Runs a write to the clients table; counts it as this store's own change when it succeeded.
     Result<PgRows> clientWrite(const char* sql, std::initializer_list<PgParam> params);
 
     PgConnection db_;
     std::string conninfo_;
+    PgLimits limits_;
     std::string instanceId_ = "-";  // "-": not a broker (the admin command)
-    bool purgePending_ = false;  // deleted signal rows wait for a vacuum
+    // Deleted signal rows wait for a vacuum (shared by the connections of one broker).
+    std::shared_ptr<std::atomic<bool>> purgePending_ = std::make_shared<std::atomic<bool>>(false);
     // Every statement on the clients table (other than heartbeat times) adds one to a counter in
     // the database; the ones made through this store are subtracted, leaving other processes'.
     int64_t ownClientWrites_ = 0;

@@ -12,21 +12,25 @@ double RateLimiter::refill(const Bucket& b, Clock::time_point now) const {
     return std::min(burst_, b.tokens + minutes * perMinute_);
 }
 
-bool RateLimiter::allow(const std::string& key, Clock::time_point now) {
-    if (perMinute_ <= 0) return true;
+awaitable<bool> RateLimiter::admit(std::string key) {
+    if (perMinute_ <= 0) co_return true;
     if (shared_) {
-        auto left = shared_->takeRateToken(kind_, key, burst_, perMinute_);
+        const std::string kind = kind_;
+        const double burst = burst_, perMinute = perMinute_;
+        const auto leftQuery = [kind, key, burst, perMinute](Store& s) { return s.shared()->takeRateToken(kind, key, burst, perMinute); };
+        auto left = co_await shared_->call(leftQuery);
         if (left) {
             // Negative: refused with that much of a token missing (the bucket holds 1 + it).
-            buckets_[key] = Bucket{left.value() < 0 ? left.value() + 1.0 : left.value(), now};
-            return left.value() >= 0;
+            buckets_[key] = Bucket{left.value() < 0 ? left.value() + 1.0 : left.value(), Clock::now()};
+            co_return left.value() >= 0;
         }
         serverLog("rate limit " + kind_ + ": " + left.error().text() + " (this broker's own bucket answers)");
     }
-    return allowLocal(key, now);
+    co_return allow(key);
 }
 
-bool RateLimiter::allowLocal(const std::string& key, Clock::time_point now) {
+bool RateLimiter::allow(const std::string& key, Clock::time_point now) {
+    if (perMinute_ <= 0) return true;
     auto [it, fresh] = buckets_.try_emplace(key, Bucket{burst_, now});
     Bucket& b = it->second;
     if (!fresh) {
@@ -45,10 +49,14 @@ int RateLimiter::retryAfterSeconds(const std::string& key, Clock::time_point now
     return std::max(1, static_cast<int>(std::ceil(missing * 60.0 / perMinute_)));
 }
 
-Status RateLimiter::pruneShared() {
-    if (!shared_ || perMinute_ <= 0) return {};
-    if (auto st = shared_->pruneRateBuckets(kind_, burst_, perMinute_); !st) return wrap("prune rate limits " + kind_, st.error());
-    return {};
+awaitable<Status> RateLimiter::pruneShared() {
+    if (!shared_ || perMinute_ <= 0) co_return Status();
+    const std::string kind = kind_;
+    const double burst = burst_, perMinute = perMinute_;
+    const auto stQuery = [kind, burst, perMinute](Store& s) { return s.shared()->pruneRateBuckets(kind, burst, perMinute); };
+    auto st = co_await shared_->call(stQuery);
+    if (!st) co_return wrap("prune rate limits " + kind, st.error());
+    co_return Status();
 }
 
 void RateLimiter::prune(Clock::time_point now) {

@@ -42,16 +42,23 @@ awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
     if (!startsWith(path, kApi)) co_return errorResponse(http::status::not_found, "not found");
     std::vector<std::string> seg = split(std::string_view(path).substr(kApi.size()), "/");
 
+    // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
     if (seg.size() == 2 && seg[0] == "client" && seg[1] == "register") {
-        co_return post ? handleRegister(st, ctx) : methodNotAllowed("POST");
+        if (!post) co_return methodNotAllowed("POST");
+        co_return co_await handleRegister(st, ctx);
     }
     if (seg.size() == 2 && seg[0] == "client" && seg[1] == "heartbeat") {
-        co_return post ? handleHeartbeat(st, ctx) : methodNotAllowed("POST");
+        if (!post) co_return methodNotAllowed("POST");
+        co_return co_await handleHeartbeat(st, ctx);
     }
     if (seg.size() == 2 && seg[0] == "client" && !seg[1].empty()) {
-        co_return get ? handlePresence(st, ctx, seg[1]) : methodNotAllowed("GET");
+        if (!get) co_return methodNotAllowed("GET");
+        co_return co_await handlePresence(st, ctx, seg[1]);
     }
-    if (seg.size() == 1 && seg[0] == "turn") co_return get ? handleTurn(st, ctx) : methodNotAllowed("GET");
+    if (seg.size() == 1 && seg[0] == "turn") {
+        if (!get) co_return methodNotAllowed("GET");
+        co_return co_await handleTurn(st, ctx);
+    }
     if (seg.size() == 2 && seg[0] == "agent" && seg[1] == "update") {
         co_return get ? handleUpdateInfo(st, ctx) : methodNotAllowed("GET");
     }
@@ -60,21 +67,28 @@ awaitable<Response> route(BrokerState& st, RequestContext& ctx) {
     }
     if (!seg.empty() && seg[0] == "sessions") {
         if (seg.size() == 1) {
-            if (post) co_return handleCreateSession(st, ctx);
-            co_return get ? handleListSessions(st, ctx) : methodNotAllowed("GET, POST");
+            if (post) co_return co_await handleCreateSession(st, ctx);
+            if (!get) co_return methodNotAllowed("GET, POST");
+            co_return co_await handleListSessions(st, ctx);
         }
         const std::string& sid = seg[1];
-        if (!sid.empty() && seg.size() == 2) co_return get ? handleGetSession(st, ctx, sid) : methodNotAllowed("GET");
+        if (!sid.empty() && seg.size() == 2) {
+            if (!get) co_return methodNotAllowed("GET");
+            co_return co_await handleGetSession(st, ctx, sid);
+        }
         if (!sid.empty() && seg.size() == 3) {
             const std::string& action = seg[2];
             if (action == "signals") {
-                if (post) co_return handlePostSignal(st, ctx, sid);
+                if (post) co_return co_await handlePostSignal(st, ctx, sid);
                 if (get) co_return co_await handleGetSignals(st, ctx, sid);
                 co_return methodNotAllowed("GET, POST");
             }
-            if (action == "accept") co_return post ? handleAccept(st, ctx, sid) : methodNotAllowed("POST");
-            if (action == "reject") co_return post ? handleReject(st, ctx, sid) : methodNotAllowed("POST");
-            if (action == "finish") co_return post ? handleFinish(st, ctx, sid) : methodNotAllowed("POST");
+            if (action == "accept" || action == "reject" || action == "finish") {
+                if (!post) co_return methodNotAllowed("POST");
+                if (action == "accept") co_return co_await handleAccept(st, ctx, sid);
+                if (action == "reject") co_return co_await handleReject(st, ctx, sid);
+                co_return co_await handleFinish(st, ctx, sid);
+            }
         }
     }
     co_return errorResponse(http::status::not_found, "not found");

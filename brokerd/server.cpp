@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "data_dir.h"
+#include "db_pool.h"
 #include "http_server.h"
 #include "open_store.h"
 #include "peer_events.h"
@@ -58,9 +60,9 @@ Result<std::optional<asio::ssl::context>> makeTls(const Config& cfg) {
 
 // Once a second: expire sessions, pick up admin changes, flush logs; heartbeat times every 5 s
 // (every second when other brokers share the store: they answer presence from it); forget
-// refilled rate-limit buckets every minute.
+// refilled rate-limit buckets every minute. Storage calls are awaited, so a slow database
+// delays this work and nothing else.
 awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
-    const bool shared = st.store.shared() != nullptr;
     asio::steady_timer timer(st.executor);
     for (unsigned tick = 1;; ++tick) {
         timer.expires_after(1s);
@@ -68,51 +70,89 @@ awaitable<void> housekeeping(BrokerState& st, AccessLog& log) {
         co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
         const int64_t now = nowMs();
-        if (auto n = st.sessions.expire(now, st.config.pendingTimeoutSeconds * 1000,
-                                        st.config.sessionIdleTimeoutSeconds * 1000);
-            !n) {
-            serverLog("expire sessions: " + n.error().text());
-        }
+        auto expired = co_await st.sessions.expire(now, st.config.pendingTimeoutSeconds * 1000,
+                                                   st.config.sessionIdleTimeoutSeconds * 1000);
+        if (!expired) serverLog("expire sessions: " + expired.error().text());
         // With a shared store, every change (the admin command's too) arrives as an event.
-        if (!shared) {
-            if (auto changed = st.clients.reloadIfChanged(); !changed) {
+        if (!st.shared) {
+            auto changed = co_await st.clients.reloadIfChanged();
+            if (!changed) {
                 serverLog("reload clients: " + changed.error().text());
             } else if (changed.value()) {
                 serverLog("clients reloaded after an outside change");
             }
         }
-        if (auto p = st.store.purgeDeleted(); !p && tick % 60 == 0) serverLog(p.error().text());
-        if (shared || tick % 5 == 0) {
-            if (auto f = st.clients.flushLastSeen(); !f) serverLog(f.error().text());
+        const auto purgedQuery = [](Store& s) { return s.purgeDeleted(); };
+        auto purged = co_await st.db.call(purgedQuery);
+        if (!purged && tick % 60 == 0) serverLog(purged.error().text());
+        if (st.shared || tick % 5 == 0) {
+            auto flushed = co_await st.clients.flushLastSeen();
+            if (!flushed) serverLog(flushed.error().text());
         }
-        if (auto f = st.sessions.flushActivity(); !f) serverLog(f.error().text());
+        auto active = co_await st.sessions.flushActivity();
+        if (!active) serverLog(active.error().text());
         if (tick % 60 == 0) {
             for (RateLimiter* limiter : {&st.registerLimiter, &st.presenceLimiter, &st.sessionLimiter}) {
                 limiter->prune();
-                if (auto p = limiter->pruneShared(); !p) serverLog(p.error().text());
+                auto pruned = co_await limiter->pruneShared();
+                if (!pruned) serverLog(pruned.error().text());
             }
         }
         log.flush();
     }
 }
 
-PeerEvents::Handlers peerHandlers(BrokerState& st) {
-    PeerEvents::Handlers h;
-    h.onChange = [&st](PeerEvents::Kind kind, const std::string& id) {
-        Status done;
-        switch (kind) {
-            case PeerEvents::Kind::Client: done = st.clients.refresh(id); break;
-            case PeerEvents::Kind::Session: done = st.sessions.refresh(id); break;
-            case PeerEvents::Kind::Signal: done = st.sessions.signalsAdded(id); break;
+// The other brokers' changes, applied one after another in the order they came: applying one
+// waits for the store, and a later answer must not be overtaken by an earlier one.
+class PeerChanges {
+public:
+    explicit PeerChanges(BrokerState& st) : st_(st) {}
+
+    PeerEvents::Handlers handlers() {
+        PeerEvents::Handlers h;
+        h.onChange = [this](PeerEvents::Kind kind, const std::string& id) { push(Item{false, kind, id}); };
+        h.onResync = [this] { push(Item{true, PeerEvents::Kind::Client, {}}); };
+        return h;
+    }
+
+private:
+    struct Item {
+        bool resync;
+        PeerEvents::Kind kind;
+        std::string id;
+    };
+
+    void push(Item item) {
+        queue_.push_back(std::move(item));
+        if (running_) return;
+        running_ = true;
+        asio::co_spawn(st_.executor, drain(), asio::detached);
+    }
+
+    awaitable<void> drain() {
+        while (!queue_.empty()) {
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            Status done;
+            if (item.resync) {
+                done = co_await st_.clients.reloadAll();
+                if (done) done = co_await st_.sessions.resync();
+            } else if (item.kind == PeerEvents::Kind::Client) {
+                done = co_await st_.clients.refresh(item.id);
+            } else if (item.kind == PeerEvents::Kind::Session) {
+                done = co_await st_.sessions.refresh(item.id);
+            } else {
+                done = co_await st_.sessions.signalsAdded(item.id);
+            }
+            if (!done) serverLog("change event: " + done.error().text());
         }
-        if (!done) serverLog("change event: " + done.error().text());
-    };
-    h.onResync = [&st] {
-        if (auto c = st.clients.reloadAll(); !c) serverLog(c.error().text());
-        if (auto s = st.sessions.resync(); !s) serverLog(s.error().text());
-    };
-    return h;
-}
+        running_ = false;
+    }
+
+    BrokerState& st_;
+    std::deque<Item> queue_;
+    bool running_ = false;
+};
 
 }  // namespace
 
@@ -148,19 +188,25 @@ int runServer(const Config& cfg) {
         serverLog(accessLog.error().text());
         return 1;
     }
-    auto store = openStore(cfg, true);
-    if (!store) {
-        serverLog(store.error().text());
+    auto stores = openPoolStores(cfg);
+    if (!stores) {
+        serverLog(stores.error().text());
         return 1;
     }
+    SharedStore* shared = stores->front()->shared();
+    const std::string conninfo = shared ? shared->conninfo() : std::string();
+    const std::string instanceId = shared ? shared->instanceId() : std::string();
 
     asio::io_context io(1);
-    BrokerState state(cfg, **store, io.get_executor(), turnSecret.value());
+    DbPool db(std::move(stores.value()), io.get_executor());
+    BrokerState state(cfg, db, shared != nullptr, io.get_executor(), turnSecret.value());
     // Other brokers on the same database: their changes arrive as events, handled once the
     // service thread runs. Listening starts before loading, so no change falls in between.
+    PeerChanges changes(state);
     std::optional<PeerEvents> peers;
-    if (SharedStore* shared = (*store)->shared()) {
-        peers.emplace(io.get_executor(), shared->conninfo(), shared->instanceId(), peerHandlers(state));
+    if (shared) {
+        peers.emplace(io.get_executor(), conninfo, instanceId, changes.handlers(),
+                      static_cast<int>(cfg.databaseConnectTimeoutSeconds));
         if (auto st = peers->start(); !st) {
             serverLog(st.error().text());
             return 1;
@@ -174,6 +220,7 @@ int runServer(const Config& cfg) {
         serverLog(st.error().text());
         return 1;
     }
+    db.start();
     HttpServer server(io, state, **accessLog, tls->has_value() ? &tls->value() : nullptr);
     if (auto st = server.listen(cfg.listenHost, cfg.listenPort); !st) {
         serverLog(st.error().text());
@@ -182,7 +229,7 @@ int runServer(const Config& cfg) {
     serverLog(std::string("velkor-broker listening on ") + (tls->has_value() ? "https://" : "http://") +
               cfg.listenHost + ":" + std::to_string(server.port()) + " (data " + describeStore(cfg) + ", " +
               std::to_string(state.clients.size()) + " clients, " + std::to_string(state.sessions.openCount()) +
-              " open sessions)");
+              " open sessions, " + std::to_string(db.connections()) + " storage connections)");
 
     asio::co_spawn(io, housekeeping(state, **accessLog), asio::detached);
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -195,8 +242,15 @@ int runServer(const Config& cfg) {
     });
     io.run();
 
-    if (auto st = state.clients.flushLastSeen(); !st) serverLog(st.error().text());
-    if (auto st = state.sessions.flushActivity(); !st) serverLog(st.error().text());
+    // The last times go out on this thread once the workers have finished.
+    db.stop();
+    if (peers) peers->stop();
+    auto seen = state.clients.takeLastSeen();
+    if (auto st = db.now([&](Store& s) { return s.saveLastSeen(seen); }); !st) serverLog(st.error().text());
+    auto activity = state.sessions.takeActivity();
+    if (shared && !activity.empty()) {
+        if (auto st = db.now([&](Store& s) { return s.shared()->saveActivity(activity); }); !st) serverLog(st.error().text());
+    }
     (*accessLog)->flush();
     serverLog("stopped");
     return 0;

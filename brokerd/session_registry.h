@@ -10,16 +10,19 @@
 // here; the other brokers' changes arrive through refresh() and signalsAdded(), and a session
 // unknown here is read from the store when asked for.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "asio.h"
+#include "db_pool.h"
 #include "mailbox.h"
 #include "shared_store.h"
-#include "store.h"
 
 namespace velkor::broker {
 
@@ -28,6 +31,11 @@ struct SessionLimits {
     size_t maxSessionBytes = 8 << 20;   // payload bytes per session
 };
 
+// Storage calls go through the pool (db_pool.h) and are awaited; memory is touched only on the
+// service thread, between awaits, so every method finds its session again by ID after an await
+// (another request may have ended it meanwhile). Statuses only move forward (pending, accepted,
+// then rejected or finished): an answer read before a later change never moves one back, and a
+// session that ended here is not taken in again from such an answer.
 class SessionRegistry {
 public:
     struct OpenSession {
@@ -35,72 +43,82 @@ public:
         std::shared_ptr<Mailbox> mailbox;
         int64_t lastActivity = 0;  // the viewer's last signal read or post, or the last change
         bool behind = false;       // another broker added signals that the mailbox lacks
+        uint64_t behindMark = 0;   // counts the events that set `behind`
     };
 
-    SessionRegistry(Store& store, SessionLimits limits) : store_(store), shared_(store.shared()), limits_(limits) {}
+    SessionRegistry(DbPool& db, bool shared, SessionLimits limits) : db_(db), shared_(shared), limits_(limits) {}
 
+    // Reads the open sessions with their signals; at start-up, before the pool's workers run.
     Status load();
 
-    Result<Session> create(const std::string& agentId, const std::string& viewerId);
+    awaitable<Result<Session>> create(std::string agentId, std::string viewerId);
     // Open sessions from memory, anything else from the store (an open one then joins memory).
-    Result<std::optional<Session>> find(const std::string& id);
+    awaitable<Result<std::optional<Session>>> find(std::string id);
+    // Valid until the next await.
     OpenSession* findOpen(const std::string& id);
     // Open sessions of an agent with the given status (pending or accepted), newest first.
     std::vector<Session> openForAgent(const std::string& agentId, std::string_view status, size_t limit) const;
 
-    // Accept and reject answer the session as it stands afterwards: when another broker changed
-    // it first, that state (and `s` may be gone from memory).
-    Result<Session> accept(OpenSession& s);
-    Result<Session> reject(OpenSession& s, const std::string& reason);
+    // Accept and reject a pending session; they answer the session as it stands afterwards:
+    // when another request or broker changed it first, that state.
+    awaitable<Result<Session>> accept(std::string id);
+    awaitable<Result<Session>> reject(std::string id, std::string reason);
     // Finishes a session in any state but finished; a finished one is answered unchanged.
-    Result<Session> finish(Session s, const std::string& reason);
+    awaitable<Result<Session>> finish(Session s, std::string reason);
 
     // Brings a mailbox that is behind up to date (a reader calls this before reading).
-    Status catchUp(OpenSession& s);
+    awaitable<Status> catchUp(std::string id);
     // The viewer read or posted signals now (the idle timeout counts from this).
     void noteViewerActivity(OpenSession& s, int64_t now);
     // Writes the activity noted since the last call (shared store only).
-    Status flushActivity();
+    awaitable<Status> flushActivity();
+    // The activity noted since the last flush, now counted as written (the final flush).
+    std::vector<std::pair<std::string, int64_t>> takeActivity();
 
     // Another broker's changes: the session's status changed or it was created; signals were
     // added to it; or events may have been lost (reread every open session).
-    Status refresh(const std::string& id);
-    Status signalsAdded(const std::string& id);
-    Status resync();
+    awaitable<Status> refresh(std::string id);
+    awaitable<Status> signalsAdded(std::string id);
+    awaitable<Status> resync();
 
     enum class PostError { None, TooMany, TooLarge, Gone };
-    // Appends a signal; `rejected` tells why when the session's limits refuse it.
-    Result<Signal> post(OpenSession& s, const std::string& senderRole, const std::string& senderId,
-                        const std::string& type, const std::string& payload, PostError& rejected);
+    // Appends a signal to an open session; `rejected` tells why when it is refused.
+    awaitable<Result<Signal>> post(std::string id, std::string senderRole, std::string senderId, std::string type,
+                                   std::string payload, PostError& rejected);
 
     // Finishes pending sessions older than `pendingTimeoutMs` ("pending_timeout") and accepted
     // ones without signal traffic for `idleTimeoutMs` ("idle_timeout"); 0 disables either.
     // Answers how many it finished.
-    Result<size_t> expire(int64_t now, int64_t pendingTimeoutMs, int64_t idleTimeoutMs);
+    awaitable<Result<size_t>> expire(int64_t now, int64_t pendingTimeoutMs, int64_t idleTimeoutMs);
 
     size_t openCount() const { return open_.size(); }
 
 private:
     // Takes an open session from the store into memory, with its signals.
-    Status adopt(Session s);
+    awaitable<Status> adopt(Session s);
+    void hold(Session s, std::vector<Signal> signals, int64_t lastActivity);
     // Drops an open session from memory: its mailbox closes, waking its long polls.
     void drop(const std::string& id);
+    bool endedHere(const std::string& id) const { return ended_.contains(id); }
     // Deletes the signals of a session that this broker ended.
-    void deleteSignals(const std::string& id);
-    // Stores `next` when the stored status is still `from`; nullopt when another broker changed
-    // it first (memory then holds the stored state).
-    Result<std::optional<Session>> save(Session next, std::string_view from);
+    awaitable<void> deleteSignals(std::string id);
+    // Stores `next` when the stored status is still `from`; nullopt when another request or
+    // broker changed it first (memory then holds the stored state).
+    awaitable<Result<std::optional<Session>>> save(Session next, std::string from);
     // Finishes `s` when its stored status is still the one it has here; nullopt when not.
-    Result<std::optional<Session>> finishFrom(const Session& s, const std::string& reason);
+    awaitable<Result<std::optional<Session>>> finishFrom(Session s, std::string reason);
     // The session as it stands (after a lost race).
-    Result<Session> current(const std::string& id);
+    awaitable<Result<Session>> current(std::string id);
 
-    Store& store_;
-    SharedStore* shared_;  // null: this broker is the store's only one
+    DbPool& db_;
+    const bool shared_;  // false: this broker is the store's only one
     std::unordered_set<std::string> activityDirty_;
     SessionLimits limits_;
     std::unordered_map<std::string, OpenSession> open_;
     std::unordered_map<std::string, std::vector<std::string>> openByAgent_;
+    // Sessions that ended here lately (the newest few thousand), never taken in again.
+    std::unordered_set<std::string> ended_;
+    std::deque<std::string> endedOrder_;
 };
 
 }  // namespace velkor::broker

@@ -21,6 +21,7 @@
 #include "asio.h"
 #include "broker_state.h"
 #include "config.h"
+#include "db_pool.h"
 #include "request_target.h"
 #include "router.h"
 #include "sqlite_store.h"
@@ -37,7 +38,7 @@ struct Identity {
 struct World {
     asio::io_context io;
     Config config;
-    std::unique_ptr<SqliteStore> store;
+    std::unique_ptr<DbPool> db;
     std::unique_ptr<BrokerState> state;
     Identity agent, viewer;
     std::string lastSession;
@@ -48,11 +49,14 @@ struct World {
         std::filesystem::create_directories(dir);
         auto opened = SqliteStore::open(dir / "broker.db");
         if (!opened.ok()) std::abort();
-        store = std::move(*opened);
+        std::vector<std::unique_ptr<Store>> stores;
+        stores.push_back(std::move(*opened));
+        db = std::make_unique<DbPool>(std::move(stores), io.get_executor());
+        db->start();
         config.registerRatePerMinute = 0;  // unlimited: the fuzzer registers and opens sessions freely
         config.sessionRatePerMinute = 0;
         config.turnUrls = {"turn:127.0.0.1:3478?transport=udp"};  // else /turn answers 503 by design
-        state = std::make_unique<BrokerState>(config, *store, io.get_executor(), "turn-secret");
+        state = std::make_unique<BrokerState>(config, *db, false, io.get_executor(), "turn-secret");
         agent = registerClient("agent");
         viewer = registerClient("viewer");
     }
