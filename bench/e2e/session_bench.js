@@ -160,11 +160,13 @@ runTest('session benchmark', async (ctx) => {
     const bw = await rate(s, WINDOW_S);
     const st0 = await s.stats();
     const fr = await shown(s, WINDOW_S);
+    // Frames the agent sent meanwhile: what the capture and the encoder kept up with.
+    fr.sentFps = readTrace(traceFile).filter((f) => f.sentMs >= fr.fromMs && f.sentMs < fr.toMs).length / ((fr.toMs - fr.fromMs) / 1000);
     const blat = await latencySamples(s.page.page, world.desk, SAMPLES);
     const st1 = await s.stats();
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
-      `frames shown ${fmt(fr.fps, 1)} of 30 per s (decoded ${fmt(fr.decodedFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
+      `frames shown ${fmt(fr.fps, 1)} of 30 per s (${fmt(fr.fpsWithMarker, 1)} while the marker reads every frame; decoded ${fmt(fr.decodedFps, 1)}; captured ${fmt(fr.sentFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${2 * WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
     report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
     report.push(`${preset} busy: ${stageReport(blat.samples, readTrace(traceFile))}`);
     report.push(`${preset} busy: ${receiveReport(st0, st1)}`);
