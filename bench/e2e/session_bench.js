@@ -27,6 +27,7 @@
 //   node ../../bench/e2e/session_bench.js --velkor <velkor> --broker <velkor-broker>
 //        --desk <e2e_x_desk> [--starts 3] [--samples 20] [--window 8]
 //        [--presets economy,balance,quality] [--busy-only] [--joined-streams] [--label text]
+//        [--cursor on|off]   (off, as the operator's page sends it: the pointer is not drawn)
 // Environment for the agent passes through (e.g. VELKOR_H264_FPS=30 for another capture rate).
 // --joined-streams puts audio into the video's stream on the page's side (the answer is edited
 // before it is applied): how the session ran when both shared one stream id and the browser
@@ -116,6 +117,9 @@ runTest('session benchmark', async (ctx) => {
   }
   report.push(`offer -> first decoded frame (${starts.length} starts, libx264): median ${fmt(pct(starts, 50))} ms, min ${fmt(Math.min(...starts))} ms, max ${fmt(Math.max(...starts))} ms`);
 
+  // The operator's page hides the remote pointer unless asked (the agent then captures on
+  // change); this page does not say, so say it here.
+  await s.signal('cursor', { value: args.cursor || 'off' });
   for (const [preset, width] of PRESETS) {
     await s.signal('quality', { value: preset });
     await s.waitVideoWidth(width, 90000);

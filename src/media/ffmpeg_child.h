@@ -57,6 +57,8 @@ public:
     // The output stream (-1 unless started with pipeStdout).
     int stdoutFd() const { return readsStdout_ ? proc_.stdoutFd() : -1; }
     Status writeStdin(std::span<const uint8_t> data) { return proc_.writeStdin(data); }
+    // Standard input (-1 unless started with pipeStdin).
+    int stdinFd() const { return proc_.stdinFd(); }
     void closeStdin() { proc_.closeStdin(); }
     void closeStdout() {
         if (readsStdout_) proc_.closeStdout();

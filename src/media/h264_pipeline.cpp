@@ -1,5 +1,7 @@
 #include "media/h264_pipeline.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -67,8 +69,13 @@ h264RunHooks linuxH264Hooks() {
     };
     h.startFeedChild = [](const std::string& exe, const std::vector<std::string>& args, std::stop_token stop,
                           const LogSink& log) {
-        return ffmpegChild::start(exe, args, std::move(stop), log, "[h264]",
-                                  {.pipeStdin = true, .pipeStdout = true});
+        auto child = ffmpegChild::start(exe, args, std::move(stop), log, "[h264]",
+                                        {.pipeStdin = true, .pipeStdout = true});
+        // A whole picture is megabytes: a pipe of 64 KiB would wake FFmpeg a hundred times for
+        // each. The largest pipe an unprivileged process may ask for (1 MiB by default); the
+        // default stays when refused.
+        if (child) (void)::fcntl((*child)->stdinFd(), F_SETPIPE_SZ, 1 << 20);
+        return child;
     };
     return h;
 }
