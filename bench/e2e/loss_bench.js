@@ -85,7 +85,7 @@ runTest('loss benchmark', async (ctx) => {
   const answer = await s.page.page.evaluate(() => (window.viewer.signals.find((x) => x.type === 'answer') || { payload: {} }).payload.sdp || '');
   const videoCodecs = (/m=video[\s\S]*?(?=m=|$)/.exec(answer) || [''])[0].split('\n').filter((l) => l.startsWith('a=rtpmap')).map((l) => l.trim().replace('a=rtpmap:', ''));
   log(`video codecs in the answer: ${videoCodecs.join(', ')}`);
-  await s.page.page.evaluate(() => { window.sessionTools.marker.start(); window.sessionTools.sampler.start(50); });
+  await s.page.page.evaluate(() => { window.sessionTools.presented.start(); window.sessionTools.sampler.start(50); });
   const report = [];
   for (const preset of PRESETS) {
     await s.signal('quality', { value: preset });
@@ -93,7 +93,7 @@ runTest('loss benchmark', async (ctx) => {
     await s.waitFrames(`${preset} frames`, 30, 60000);
     await sleep(2000);
     const restarts0 = world.agent.count(KEY_RESTART);
-    await s.page.page.evaluate(() => { window.sessionTools.marker.timeline = []; window.sessionTools.sampler.samples = []; });
+    await s.page.page.evaluate(() => { window.sessionTools.presented.timeline = []; window.sessionTools.sampler.samples = []; });
     const net = dropUdp(LOSS, world.turn.port);
     const a = await s.stats();
     const t0 = Date.now();
@@ -110,9 +110,7 @@ runTest('loss benchmark', async (ctx) => {
     const b = prev;
     const dt = (Date.now() - t0) / 1000;
     const { timeline, samples } = await s.page.page.evaluate(() => {
-      const out = { timeline: window.sessionTools.marker.timeline, samples: window.sessionTools.sampler.samples };
-      window.sessionTools.marker.timeline = null;
-      return out;
+      return { timeline: window.sessionTools.presented.timeline, samples: window.sessionTools.sampler.samples };
     });
     report.push(`${preset} busy, ${LOSS} % loss for ${dt.toFixed(0)} s: freezes ${b.freezeCount - a.freezeCount} ` +
       `(${(b.totalFreezesDuration - a.totalFreezesDuration).toFixed(2)} s frozen); ` +
@@ -123,7 +121,7 @@ runTest('loss benchmark', async (ctx) => {
       `encoder restarts for a key frame ${world.agent.count(KEY_RESTART) - restarts0}; load ${os.loadavg()[0].toFixed(1)}`);
     if (samples.length > 1) {
       const [f, l] = [samples[0], samples[samples.length - 1]];
-      report.push(`  FEC packets received ${l.fec - f.fec} (discarded ${l.fecDiscarded - f.fecDiscarded}), frames dropped ${l.dropped - f.dropped}`);
+      report.push(`  frames received ${l.received - f.received}, decoded ${l.decoded - f.decoded}, dropped by the receiver ${l.dropped - f.dropped}`);
     }
     report.push(...gapReport(timeline, samples, readTrace(traceFile), t0));
     log(report.join('\n'));

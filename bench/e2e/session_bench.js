@@ -32,81 +32,18 @@ const path = require('path');
 const lib = (m) => require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', m));
 const { log, sleep, waitFor, runTest, parseArgs } = lib('harness');
 const { startWorld, openSession } = lib('session-world');
-const { cpuTicks } = lib('agent');
 const fs = require('fs');
 const os = require('os');
 const { pct, readTrace } = require('./frame_timeline');
+const { fmt, rate, cpu, shown, latencySamples } = require('./session_figures');
 
 const args = parseArgs();
 const STARTS = Number(args.starts || 3);
 const SAMPLES = Number(args.samples || 20);
 const WINDOW_S = Number(args.window || 8);
-const CLK_TCK = 100;
 const ALL_PRESETS = { economy: 960, balance: 1280, quality: 1920 };
 const PRESETS = (args.presets || 'economy,balance,quality').split(',').map((p) => [p, ALL_PRESETS[p]]);
 const BUSY_ONLY = Boolean(args['busy-only']);
-
-const fmt = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : 'n/a');
-
-// Bytes received by the page: the selected candidate pair (everything on the wire) and the
-// video RTP stream alone.
-function wireBytes(s) {
-  return s.page.page.evaluate(async () => {
-    const out = { pair: 0, video: 0, audio: 0 };
-    (await window.viewer.pc.getStats()).forEach((r) => {
-      if (r.type === 'candidate-pair' && r.nominated) out.pair = Math.max(out.pair, r.bytesReceived || 0);
-      if (r.type === 'inbound-rtp' && r.kind === 'video') out.video = r.bytesReceived || 0;
-      if (r.type === 'inbound-rtp' && r.kind === 'audio') out.audio = r.bytesReceived || 0;
-    });
-    return out;
-  });
-}
-
-async function rate(s, seconds) {
-  const a = await wireBytes(s);
-  const t0 = Date.now();
-  await sleep(seconds * 1000);
-  const b = await wireBytes(s);
-  const dt = (Date.now() - t0) / 1000;
-  return { pair: (b.pair - a.pair) / dt, video: (b.video - a.video) / dt, audio: (b.audio - a.audio) / dt };
-}
-
-// CPU of the agent and of its FFmpeg children over `seconds`, in % of one core.
-async function cpu(world, seconds) {
-  const kids = world.agent.ffmpegChildren();
-  const before = { agent: cpuTicks(world.agent.pid), ff: kids.map((k) => [k, cpuTicks(k.pid)]) };
-  const t0 = Date.now();
-  await sleep(seconds * 1000);
-  const dt = (Date.now() - t0) / 1000;
-  const agent = ((cpuTicks(world.agent.pid) - before.agent) / CLK_TCK / dt) * 100;
-  const ff = {};
-  for (const [k, t] of before.ff) {
-    const now = cpuTicks(k.pid);
-    if (now === null) continue;
-    const kind = /x11grab/.test(k.cmdline) ? 'video' : 'audio';
-    ff[kind] = (ff[kind] || 0) + ((now - t) / CLK_TCK / dt) * 100;
-  }
-  return { agent, video: ff.video, audio: ff.audio };
-}
-
-// Frames the page showed per second (requestVideoFrameCallback) and the freezes it counted.
-async function shown(s, seconds) {
-  const read = () => s.page.page.evaluate(() => window.sessionTools.marker.frames);
-  const a = await read();
-  const st0 = await s.stats();
-  const t0 = Date.now();
-  await sleep(seconds * 1000);
-  const b = await read();
-  const st1 = await s.stats();
-  const dt = (Date.now() - t0) / 1000;
-  return {
-    fps: (b - a) / dt,
-    decodedFps: (st1.framesDecoded - st0.framesDecoded) / dt,
-    freezes: st1.freezeCount - st0.freezeCount,
-    frozenS: st1.totalFreezesDuration - st0.totalFreezesDuration,
-    jitterMs: st1.jitterBufferDelayMs,
-  };
-}
 
 // Where each sample's frame spent its time: the first frame captured after the patch was
 // painted, followed through the agent's record and the page's frame callback.
@@ -142,32 +79,6 @@ function receiveReport(a, b) {
     `decode ${fmt(per('totalDecodeTime', 'framesDecoded'), 1)} ms, ` +
     `receipt to decoded ${fmt(per('totalProcessingDelay', 'framesDecoded'), 1)} ms, ` +
     `assembly ${fmt(per('totalAssemblyTime', 'framesAssembledFromMultiplePackets'), 1)} ms`;
-}
-
-// One glass-to-glass sample: paint the patch, wait for the page to see the new colour.
-// Answers the delays (ms) and the samples themselves (the paint time and the page's frame).
-async function latencySamples(world, s, n) {
-  await s.page.page.evaluate(() => window.sessionTools.marker.start());
-  const colours = [[230, 20, 20], [20, 20, 230]];
-  const out = [];
-  out.samples = [];
-  for (let i = 0; i < n; i++) {
-    const c = colours[i % 2];
-    const seen = (await s.page.page.evaluate(() => window.sessionTools.marker.changes.length));
-    const t0 = await world.desk.patch(...c);
-    try {
-      const hit = await waitFor('patch on the page', async () => {
-        const ch = await s.page.page.evaluate((from) => window.sessionTools.marker.changes.slice(from), seen);
-        return ch.find((x) => x.wallMs >= t0 && Math.abs(x.rgb[0] - c[0]) < 80 && Math.abs(x.rgb[2] - c[2]) < 80);
-      }, 5000, 10);
-      out.push(hit.wallMs - t0);
-      out.samples.push({ t0, hit });
-    } catch {
-      log(`latency sample ${i}: not seen within 5 s`);
-    }
-    await sleep(300 + Math.random() * 400);
-  }
-  return out;
 }
 
 runTest('session benchmark', async (ctx) => {
@@ -214,7 +125,7 @@ runTest('session benchmark', async (ctx) => {
       await world.desk.move(false);
       await sleep(2000);
       const quiet = await rate(s, WINDOW_S);
-      const lat = await latencySamples(world, s, SAMPLES);
+      const lat = await latencySamples(s.page.page, world.desk, SAMPLES);
       await world.desk.move(true);
       report.push(`${preset} (${width} wide): CPU agent ${fmt(c.agent, 1)} %, FFmpeg video ${fmt(c.video, 1)} %, audio ${fmt(c.audio, 1)} % of one core`);
       report.push(`${preset}: wire ${fmt(moving.pair / 1024, 1)} KiB/s moving vs ${fmt(quiet.pair / 1024, 1)} KiB/s quiet (video RTP ${fmt(moving.video / 1024, 1)} vs ${fmt(quiet.video / 1024, 1)} KiB/s, audio ${fmt(quiet.audio / 1024, 1)} KiB/s)`);
@@ -229,7 +140,7 @@ runTest('session benchmark', async (ctx) => {
     const bw = await rate(s, WINDOW_S);
     const st0 = await s.stats();
     const fr = await shown(s, WINDOW_S);
-    const blat = await latencySamples(world, s, SAMPLES);
+    const blat = await latencySamples(s.page.page, world.desk, SAMPLES);
     const st1 = await s.stats();
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +

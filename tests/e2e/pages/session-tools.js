@@ -58,9 +58,6 @@
     ctx: null,
     changes: [],       // { wallMs, rgb, receiveMs, ... } at every change of the patch colour
     frames: 0,
-    // Every presented frame's times while `timeline` is an array (benchmarks: where a freeze
-    // came from): [wall ms, rtp timestamp, receive ms]. Kept to the last 20,000 frames.
-    timeline: null,
     last: null,
     // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080);
     // `selector` names another video element than the test page's.
@@ -81,10 +78,6 @@
           const rgb = [d[0], d[1], d[2]];
           this.frames++;
           const wallMs = performance.timeOrigin + now;
-          if (this.timeline) {
-            this.timeline.push([wallMs, meta.rtpTimestamp, meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null]);
-            if (this.timeline.length > 20000) this.timeline.splice(0, 10000);
-          }
           if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
             const at = (t) => (t ? performance.timeOrigin + t : null);
             this.changes.push({
@@ -106,6 +99,29 @@
     },
   };
 
+  // Every presented frame's times, without reading its pixels (benchmarks: where a freeze came
+  // from; the marker's canvas read per frame costs the page CPU of its own): [wall ms, rtp
+  // timestamp, receive ms], the last 10,000 to 20,000 frames.
+  tools.presented = {
+    timeline: [],
+    running: false,
+    start(selector = '#video') {
+      const video = document.querySelector(selector);
+      if (this.running || !video.requestVideoFrameCallback) return false;
+      this.running = true;
+      const onFrame = (now, meta) => {
+        if (!this.running) return;
+        this.timeline.push([performance.timeOrigin + now, meta.rtpTimestamp,
+          meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null]);
+        if (this.timeline.length > 20000) this.timeline.splice(0, 10000);
+        video.requestVideoFrameCallback(onFrame);
+      };
+      video.requestVideoFrameCallback(onFrame);
+      return true;
+    },
+    stop() { this.running = false; },
+  };
+
   // Video receive counters sampled every `periodMs` (benchmarks): lets a freeze be lined up
   // with the losses, NACKs, retransmissions and key frames around it.
   tools.sampler = {
@@ -121,8 +137,7 @@
             wallMs: performance.timeOrigin + performance.now(), lost: r.packetsLost || 0, nack: r.nackCount || 0,
             rtx: r.retransmittedPacketsReceived || 0, packets: r.packetsReceived || 0, decoded: r.framesDecoded || 0,
             dropped: r.framesDropped || 0, received: r.framesReceived || 0, keys: r.keyFramesDecoded || 0,
-            pli: r.pliCount || 0, freezes: r.freezeCount || 0, fec: r.fecPacketsReceived || 0,
-            fecDiscarded: r.fecPacketsDiscarded || 0,
+            pli: r.pliCount || 0, freezes: r.freezeCount || 0,
           });
           if (this.samples.length > 20000) this.samples.splice(0, 10000);
         });
