@@ -47,7 +47,8 @@ async function cpuOf(pids, seconds) {
 // CPU of the agent and of its FFmpeg children over `seconds`, in % of one core.
 async function cpu(world, seconds) {
   const pids = { agent: world.agent.pid };
-  for (const k of world.agent.ffmpegChildren()) pids[/x11grab/.test(k.cmdline) ? 'video' : 'audio'] = k.pid;
+  // The screen video's FFmpeg captures itself (x11grab) or reads the agent's capture (rawvideo).
+  for (const k of world.agent.ffmpegChildren()) pids[/x11grab|-f rawvideo/.test(k.cmdline) ? 'video' : 'audio'] = k.pid;
   return cpuOf(pids, seconds);
 }
 

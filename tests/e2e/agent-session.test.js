@@ -32,13 +32,15 @@ const H264_START = /^\[h264\] start ffmpeg -> rtp/;
 const STREAM_KEPT = /^\[h264\] settings unchanged for the encoder, stream kept/;
 const KEY_FRAME_RESTART = /^\[h264\] key frame requested by the viewer: encoder restarted/;
 
-// The FFmpeg children of the agent, split by what they capture.
+// The FFmpeg children of the agent, split by what they capture: the screen video's FFmpeg
+// captures itself (x11grab) or reads the agent's capture on change (rawvideo).
+const VIDEO_FFMPEG = /x11grab|-f rawvideo/;
 function ffmpegKinds(agent) {
   const kids = agent.ffmpegChildren();
   return {
     all: kids,
-    video: kids.filter((p) => /x11grab/.test(p.cmdline)),
-    audio: kids.filter((p) => !/x11grab/.test(p.cmdline)),
+    video: kids.filter((p) => VIDEO_FFMPEG.test(p.cmdline)),
+    audio: kids.filter((p) => !VIDEO_FFMPEG.test(p.cmdline)),
   };
 }
 
@@ -103,6 +105,9 @@ async function media(ctx) {
     const k = ffmpegKinds(world.agent);
     return k.video.length === 1 && k.audio.length === 1 ? k : null;
   }, 30000, 200);
+  // The pointer is drawn into the picture (the default until the page says otherwise): FFmpeg
+  // captures itself, with the pointer.
+  assert.match(kinds.video[0].cmdline, /x11grab/);
   assert.doesNotMatch(kinds.video[0].cmdline, /draw_mouse 0/);
 
   // Presets: each "quality" restarts the stream at its size.
@@ -114,9 +119,12 @@ async function media(ctx) {
     log(`${preset}: ${st.videoWidth}x${st.videoHeight}, ${st.framesDecoded} frames`);
   }
 
-  // "cursor" off restarts without the pointer drawn in.
+  // "cursor" off restarts without the pointer drawn in: the agent captures on change and feeds
+  // FFmpeg raw pictures.
+  const captureLines = world.agent.count(/^\[h264\] capture: on change, /);
   await expectRestart(world, s, 'cursor', { value: 'off' });
-  await waitFor('FFmpeg without the pointer', () => ffmpegKinds(world.agent).video.some((p) => /-draw_mouse 0/.test(p.cmdline)), 30000, 200);
+  await waitFor('FFmpeg without the pointer', () => ffmpegKinds(world.agent).video.some((p) => /-f rawvideo/.test(p.cmdline)), 30000, 200);
+  assert.ok(world.agent.count(/^\[h264\] capture: on change, /) > captureLines, 'the agent logs its capture on change');
   await s.waitFrames('frames after "cursor"', 5, 60000);
 
   // "display" answers with "displays"; an index beyond the list selects 0, the display already
