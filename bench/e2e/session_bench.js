@@ -4,7 +4,10 @@
 // X desktop (run through tests/e2e/run-isolated.sh inside scripts/with-test-env).
 //
 //   offer -> first decoded frame         per session start
-//   agent and FFmpeg CPU                 per preset (% of one core)
+//   agent and FFmpeg CPU                 per preset (% of one core), idle screen and moving
+//   idle screen                          CPU, pictures encoded per second, wire, and the
+//                                        glass-to-glass time of a change on a still screen
+//   agent capture                        on change (default) or x11grab: VELKOR_H264_CAPTURE=x11grab
 //   bytes/s on the wire                  quiet desktop vs moving square, per preset
 //   glass-to-glass latency               a patch of the screen changes colour at a known time;
 //                                        the page spots it in the decoded video
@@ -36,6 +39,7 @@ const fs = require('fs');
 const os = require('os');
 const { pct, readTrace } = require('./frame_timeline');
 const { fmt, rate, cpu, shown, latencySamples } = require('./session_figures');
+const loadNow = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 
 const args = parseArgs();
 const STARTS = Number(args.starts || 3);
@@ -117,6 +121,22 @@ runTest('session benchmark', async (ctx) => {
     await s.waitVideoWidth(width, 90000);
     await s.waitFrames(`${preset} frames`, 10, 60000);
     await s.page.page.evaluate(() => window.sessionTools.marker.start());
+    // An idle screen: what the video costs when nothing changes.
+    await world.desk.move(false);
+    await sleep(3000);
+    const idleFrom = Date.now();
+    const ic = await cpu(world, WINDOW_S);
+    const iw = await rate(s, WINDOW_S);
+    const idleFrames = readTrace(traceFile).filter((f) => f.captureMs >= idleFrom);
+    const idleS = (Date.now() - idleFrom) / 1000;
+    report.push(`${preset} idle screen: CPU agent ${fmt(ic.agent, 1)} %, FFmpeg video ${fmt(ic.video, 1)} %; ` +
+      `${fmt(idleFrames.length / idleS, 1)} pictures/s encoded (${idleFrames.filter((f) => f.key).length} key frames in ${fmt(idleS, 0)} s); ` +
+      `wire ${fmt(iw.pair / 1024, 1)} KiB/s (video ${fmt(iw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
+    // The patch is the only change: how long a single change on a still screen takes.
+    const ilat = await latencySamples(s.page.page, world.desk, SAMPLES);
+    report.push(`${preset} idle screen, one change: glass-to-glass p50 ${fmt(pct(ilat, 50))} ms, p95 ${fmt(pct(ilat, 95))} ms (${ilat.length}/${SAMPLES} seen)`);
+    report.push(`${preset} idle screen, one change: ${stageReport(ilat.samples, readTrace(traceFile))}`);
+    log(report.slice(-3).join('\n'));
     if (!BUSY_ONLY) {
       await world.desk.move(true);
       await sleep(2000);
@@ -140,17 +160,20 @@ runTest('session benchmark', async (ctx) => {
     const bw = await rate(s, WINDOW_S);
     const st0 = await s.stats();
     const fr = await shown(s, WINDOW_S);
+    // Frames the agent sent meanwhile: what the capture and the encoder kept up with.
+    fr.sentFps = readTrace(traceFile).filter((f) => f.sentMs >= fr.fromMs && f.sentMs < fr.toMs).length / ((fr.toMs - fr.fromMs) / 1000);
     const blat = await latencySamples(s.page.page, world.desk, SAMPLES);
     const st1 = await s.stats();
     await world.desk.busy(false);
     report.push(`${preset} busy: glass-to-glass p50 ${fmt(pct(blat, 50))} ms, p95 ${fmt(pct(blat, 95))} ms (${blat.length}/${SAMPLES} seen); ` +
-      `frames shown ${fmt(fr.fps, 1)} of 30 per s (decoded ${fmt(fr.decodedFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
-    report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s)`);
+      `frames shown ${fmt(fr.fps, 1)} of 30 per s (${fmt(fr.fpsWithMarker, 1)} while the marker reads every frame; decoded ${fmt(fr.decodedFps, 1)}; captured ${fmt(fr.sentFps, 1)}); freezes ${fr.freezes} (${fmt(fr.frozenS, 2)} s) in ${2 * WINDOW_S} s; jitter buffer ${fmt(fr.jitterMs, 0)} ms/frame`);
+    report.push(`${preset} busy: CPU agent ${fmt(bc.agent, 1)} %, FFmpeg video ${fmt(bc.video, 1)} %; wire ${fmt(bw.pair / 1024, 1)} KiB/s (video ${fmt(bw.video / 1024, 1)} KiB/s) (load ${loadNow()})`);
     report.push(`${preset} busy: ${stageReport(blat.samples, readTrace(traceFile))}`);
     report.push(`${preset} busy: ${receiveReport(st0, st1)}`);
     log(report.slice(-4).join('\n'));
   }
 
+  report.push(`agent capture: ${[...new Set(world.agent.matching(/\[h264\] capture/).map((l) => l.replace(/^.*\[h264\] /, '')))].join('; ')}`);
   console.log(`\n==== session benchmark${args.label ? ` (${args.label})` : ''} ====`);
   for (const line of report) console.log(line);
   console.log(`(load average at the end: ${require('os').loadavg().map((v) => v.toFixed(1)).join(' ')}, ${require('os').cpus().length} cores)`);

@@ -47,26 +47,43 @@ async function cpuOf(pids, seconds) {
 // CPU of the agent and of its FFmpeg children over `seconds`, in % of one core.
 async function cpu(world, seconds) {
   const pids = { agent: world.agent.pid };
-  for (const k of world.agent.ffmpegChildren()) pids[/x11grab/.test(k.cmdline) ? 'video' : 'audio'] = k.pid;
+  // The screen video's FFmpeg captures itself (x11grab) or reads the agent's capture (rawvideo).
+  for (const k of world.agent.ffmpegChildren()) pids[/x11grab|-f rawvideo/.test(k.cmdline) ? 'video' : 'audio'] = k.pid;
   return cpuOf(pids, seconds);
 }
 
-// Frames the page showed per second (requestVideoFrameCallback) and the freezes it counted.
+// Frames the page showed per second (requestVideoFrameCallback) and the freezes it counted,
+// over `seconds` with the marker reading a pixel of every frame (`fpsWithMarker`) and then over
+// `seconds` with the marker paused (`fps`): the read costs the page CPU of its own.
 async function shown(s, seconds) {
-  const read = () => s.page.page.evaluate(() => window.sessionTools.marker.frames);
-  const a = await read();
-  const st0 = await s.stats();
-  const t0 = Date.now();
-  await sleep(seconds * 1000);
-  const b = await read();
-  const st1 = await s.stats();
-  const dt = (Date.now() - t0) / 1000;
+  const page = s.page.page;
+  await page.evaluate(() => window.sessionTools.presented.start());
+  const window_ = async (read) => {
+    const a = await read();
+    const st0 = await s.stats();
+    const t0 = Date.now();
+    await sleep(seconds * 1000);
+    const b = await read();
+    const st1 = await s.stats();
+    const dt = (Date.now() - t0) / 1000;
+    return { fps: (b - a) / dt, st0, st1, dt, t0 };
+  };
+  const marked = await window_(() => page.evaluate(() => window.sessionTools.marker.frames));
+  await page.evaluate(() => { window.sessionTools.marker.paused = true; });
+  const bare = await window_(() => page.evaluate(() => window.sessionTools.presented.count));
+  await page.evaluate(() => { window.sessionTools.marker.paused = false; });
+  const { st0 } = marked;
+  const { st1 } = bare;
+  const dt = marked.dt + bare.dt;
   return {
-    fps: (b - a) / dt,
+    fps: bare.fps,
+    fpsWithMarker: marked.fps,
     decodedFps: (st1.framesDecoded - st0.framesDecoded) / dt,
     freezes: st1.freezeCount - st0.freezeCount,
     frozenS: st1.totalFreezesDuration - st0.totalFreezesDuration,
     jitterMs: st1.jitterBufferDelayMs,
+    fromMs: marked.t0,
+    toMs: marked.t0 + dt * 1000,
   };
 }
 

@@ -1,46 +1,17 @@
 // The own-capture path: PulseAudio monitor -> FFmpeg standard input -> RTP -> the sink.
-#include <pthread.h>
-#include <signal.h>
-
 #include <thread>
 
 #include "audio/audio_pipeline.h"
 #include "audio/ffmpeg_audio_args.h"
 #include "audio/ffmpeg_run.h"
 #include "audio/rtp_receiver.h"
+#include "core/broken_pipe_guard.h"
 
 namespace velkor::audio {
 namespace {
 
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
 constexpr auto kExitWait = std::chrono::seconds(1);
-
-// A write into the pipe of an FFmpeg that has ended must answer EPIPE rather than end the whole
-// program. While this guard lives, SIGPIPE is blocked on this thread only; a SIGPIPE raised
-// meanwhile is taken off the thread before the old mask returns.
-class BrokenPipeGuard {
-public:
-    BrokenPipeGuard() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~BrokenPipeGuard() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        const timespec none{0, 0};
-        while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    BrokenPipeGuard(const BrokenPipeGuard&) = delete;
-    BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
-
-private:
-    sigset_t old_;
-};
 
 }  // namespace
 

@@ -23,13 +23,21 @@ namespace {
 
 using args = std::vector<std::string>;
 
-void appendRateAndTail(args& a, const h264Params& p, int fps) {
+void appendRateAndTail(args& a, const h264Params& p, int gop) {
     if (p.BitrateKbps > 0) a.insert(a.end(), {"-b:v", std::to_string(p.BitrateKbps) + "k"});
     if (p.MaxrateKbps > 0) a.insert(a.end(), {"-maxrate", std::to_string(p.MaxrateKbps) + "k"});
     if (p.BufsizeKbps > 0) a.insert(a.end(), {"-bufsize", std::to_string(p.BufsizeKbps) + "k"});
     // FLV frames each encoded picture with its size, and FFmpeg writes every frame out at once,
     // so the reader hands a frame on when its last byte arrives.
-    a.insert(a.end(), {"-g", std::to_string(fps), "-bf", "0", "-flush_packets", "1", "-f", "flv", "-"});
+    a.insert(a.end(), {"-g", std::to_string(gop), "-bf", "0", "-flush_packets", "1", "-f", "flv", "-"});
+}
+
+void appendX11Encoder(args& a, const std::string& encoder) {
+    a.insert(a.end(), {"-c:v", encoder});
+    if (encoder == "libx264")
+        a.insert(a.end(), {"-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency"});
+    else if (encoder == "h264_nvenc" || encoder == "h264_qsv")
+        a.insert(a.end(), {"-profile:v", "baseline"});
 }
 
 bool hasRect(const h264Params& p) { return !p.CaptureAll && p.CaptureW > 0 && p.CaptureH > 0; }
@@ -66,12 +74,23 @@ args buildX11H264Args(const h264Params& p, const std::string& encoder, const std
     // The encoder time base of 1/90000 keeps the muxer from complaining about the first
     // timestamps of a pass-through stream.
     a.insert(a.end(), {"-i", input, "-vf", x11ScaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12",
-                       "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", encoder});
-    if (encoder == "libx264")
-        a.insert(a.end(), {"-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency"});
-    else if (encoder == "h264_nvenc" || encoder == "h264_qsv")
-        a.insert(a.end(), {"-profile:v", "baseline"});
+                       "-fps_mode", "passthrough", "-enc_time_base", "1:90000"});
+    appendX11Encoder(a, encoder);
     appendRateAndTail(a, p, fps);
+    return a;
+}
+
+args buildX11RawH264Args(const h264Params& p, const std::string& encoder, int width, int height,
+                         const std::string& pixelFormat) {
+    const int fps = effectiveFPS(p);
+    args a{"-loglevel", "info", "-copyts", "-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size",
+           fmt::format("{}x{}", width, height), "-framerate", "1000000", "-use_wallclock_as_timestamps", "1", "-i", "-",
+           "-vf", x11ScaleFilter(effectiveWidth(p), effectiveHeight(p)), "-pix_fmt", "nv12", "-r", std::to_string(fps),
+           "-fps_mode", "passthrough", "-enc_time_base", "1:90000"};
+    appendX11Encoder(a, encoder);
+    // A key frame on the first picture, then on the first one at least a second after it.
+    a.insert(a.end(), {"-force_key_frames", "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1))"});
+    appendRateAndTail(a, p, 2 * fps);
     return a;
 }
 

@@ -31,6 +31,16 @@ std::vector<std::string> buildWindowsH264Args(const h264Params& p, const std::st
 // zero-latency tune (without it the encoder holds frames back for hundreds of milliseconds).
 std::vector<std::string> buildX11H264Args(const h264Params& p, const std::string& encoder, const std::string& display);
 
+// Linux, capture on change: FFmpeg reads our raw pictures of `width` x `height` (`pixelFormat`,
+// e.g. "bgr0") from its standard input, each stamped with the wall-clock microsecond it was read
+// at (the input's time base is one microsecond; "-r fps" on the output keeps the encoder's rate
+// control at the preset's rate). Pictures come when the screen changed, at most fps a second, so
+// key frames follow time instead of a count of pictures: one every second ("-force_key_frames"),
+// and "-g" (twice fps) only as a backstop. The encoder options and the output are those of the
+// x11grab form.
+std::vector<std::string> buildX11RawH264Args(const h264Params& p, const std::string& encoder, int width, int height,
+                                             const std::string& pixelFormat);
+
 // The X display FFmpeg should capture: $DISPLAY, ":0" when unset.
 std::string x11DisplayName();
 

@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "core/broken_pipe_guard.h"
 #include "core/cancel.h"
 #include "media/access_unit.h"
 #include "media/byte_reader.h"
@@ -18,6 +22,7 @@
 #include "media/h264_packetizer.h"
 #include "media/key_frame_policy.h"
 #include "media/rtp_pacer.h"
+#include "platform/screen.h"
 
 namespace velkor::media {
 
@@ -48,6 +53,23 @@ h264RunHooks linuxH264Hooks() {
         return buildX11H264Args(p, enc, p.DisplayName.empty() ? display : p.DisplayName);
     };
     h.ddagrabCapable = false;
+    const bool x11grabAsked = envSetting("VELKOR_H264_CAPTURE").value_or("") == "x11grab";
+    h.openFeed = [display, x11grabAsked](const h264Params& p) -> Result<std::unique_ptr<ScreenFeed>> {
+        if (x11grabAsked) return Error("VELKOR_H264_CAPTURE=x11grab");
+        displayBounds rect;  // no area: the whole screen, as x11grab without a size
+        if (!p.CaptureAll && p.CaptureW > 0 && p.CaptureH > 0) rect = {p.CaptureX, p.CaptureY, p.CaptureW, p.CaptureH};
+        auto capture = openScreenChangeCapture(p.DisplayName.empty() ? display : p.DisplayName, rect);
+        if (!capture) return capture.error();
+        return std::make_unique<ScreenFeed>(std::move(*capture), effectiveFPS(p));
+    };
+    h.buildFeedArgs = [](const h264Params& p, const std::string& enc, const ScreenFeed& feed) {
+        return buildX11RawH264Args(p, enc, feed.width(), feed.height(), kFeedPixelFormat);
+    };
+    h.startFeedChild = [](const std::string& exe, const std::vector<std::string>& args, std::stop_token stop,
+                          const LogSink& log) {
+        return ffmpegChild::start(exe, args, std::move(stop), log, "[h264]",
+                                  {.pipeStdin = true, .pipeStdout = true});
+    };
     return h;
 }
 
@@ -94,6 +116,40 @@ private:
     std::jthread thread_;  // stopped and joined on destruction
 };
 
+// Writes the feed's pictures into the child's standard input on a thread of its own until
+// stopped (destruction) or the feed fails. A failed grab ends the child, so the run notices at
+// once; a failed write means the child has ended anyway.
+class feedWriter {
+public:
+    feedWriter(ScreenFeed& feed, ffmpegChild& child)
+        : thread_([this, &feed, &child](std::stop_token stop) {
+              BrokenPipeGuard noBrokenPipeSignal;
+              auto st = feed.run(stop, [&child](std::span<const uint8_t> frame) { return child.writeStdin(frame); });
+              if (!st && !stop.stop_requested()) {
+                  std::lock_guard lk(mu_);
+                  error_ = st.error();
+                  grabFailed_ = feed.broken();
+                  if (grabFailed_) child.terminate();
+              }
+          }) {}
+    // Stops the feed and waits for its thread (a blocked write ends with the child).
+    void stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    // The capture failed (not just a write into an ended child): its error.
+    std::optional<Error> grabError() {
+        std::lock_guard lk(mu_);
+        return grabFailed_ ? error_ : std::nullopt;
+    }
+
+private:
+    std::mutex mu_;
+    std::optional<Error> error_;
+    bool grabFailed_ = false;
+    std::jthread thread_;  // last: stopped and joined before the members above go
+};
+
 void traceFrame(FrameTrace& trace, const std::vector<std::span<const uint8_t>>& units, uint32_t tagMs, int64_t readUs,
                 uint32_t rtpTimestamp, bool key) {
     size_t bytes = 0;
@@ -126,15 +182,32 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
     bool tryDdagrab = hooks.ddagrabCapable && (hooks.ddagrabRequested || captureFormat == "ddagrab");
     if (params.CaptureAll || params.CaptureX < 0 || params.CaptureY < 0) tryDdagrab = false;
 
+    std::unique_ptr<ScreenFeed> feed;
+    if (hooks.openFeed) {
+        if (params.DrawMouse) {
+            logLine(log, "[h264] capture: x11grab (the pointer is drawn into the picture)");
+        } else if (auto opened = hooks.openFeed(params); !opened) {
+            logLine(log, "[h264] capture: x11grab (" + opened.error().text() + ")");
+        } else {
+            feed = std::move(*opened);
+            logLine(log, fmt::format("[h264] capture: on change, {}x{} at {},{}", feed->width(), feed->height(),
+                                     feed->rect().X, feed->rect().Y));
+        }
+    }
+    auto startChild = [&](const std::string& encoder) {
+        if (feed) return hooks.startFeedChild(*exe, hooks.buildFeedArgs(params, encoder, *feed), stop, log);
+        return hooks.startChild(*exe, hooks.buildArgs(params, encoder, tryDdagrab), stop, log);
+    };
+
     std::optional<Error> lastErr;
     for (const auto& encoder : encoders) {
         logLine(log, "[h264] encoder selected: " + encoder);
         for (;;) {  // the same encoder again after an early desktop-duplication failure
-            auto child = hooks.startChild(*exe, hooks.buildArgs(params, encoder, tryDdagrab), stop, log);
+            auto child = startChild(encoder);
             if (!child && tryDdagrab && child.error().text().find("ddagrab") != std::string::npos) {
                 logLine(log, "[h264] ddagrab not available, fallback to gdigrab");
                 tryDdagrab = false;
-                child = hooks.startChild(*exe, hooks.buildArgs(params, encoder, tryDdagrab), stop, log);
+                child = startChild(encoder);
             }
             if (!child) {
                 logLine(log, "[h264] encoder " + encoder + " failed to start: " + child.error().text());
@@ -148,8 +221,11 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
             bool restartForKeyFrame = false;
             const auto started = std::chrono::steady_clock::now();
             Status readSt;
+            std::optional<Error> feedError;
             {
                 stallWatchdog watchdog(stop, proc, lastFrameNs, hooks, log);
+                std::optional<feedWriter> feeding;
+                if (feed) feeding.emplace(*feed, proc);
                 fdReader reader(proc.stdoutFd());
                 // Each frame is sent as soon as its last byte has arrived, stamped with its
                 // capture time.
@@ -180,9 +256,20 @@ Status runH264Pipeline(std::stop_token stop, RtpSink& sink, uint8_t payloadType,
                 // there ends nothing more).
                 (void)paced.flush();
                 if (restartForKeyFrame) proc.terminate();
-                proc.closeStdout();
+                proc.closeStdout();  // an FFmpeg still running ends at its next output
+                if (feeding) {
+                    feeding->stop();
+                    feedError = feeding->grabError();
+                    proc.closeStdin();
+                }
                 ExitStatus es = proc.wait();
                 if (readSt && !es.success()) readSt = Error(es.describe());
+            }
+            if (feedError && !stop.stop_requested()) {
+                // The same encoder again, capturing itself.
+                logLine(log, "[h264] capture on change failed: " + feedError->text() + "; x11grab from now on");
+                feed.reset();
+                continue;
             }
             if (restartForKeyFrame && !stop.stop_requested()) {
                 logLine(log, "[h264] key frame requested by the viewer: encoder restarted (start-up " +

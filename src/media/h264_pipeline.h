@@ -14,8 +14,18 @@
 // key-frame request restarts the running encoder when that brings a key frame sooner than its
 // group of pictures would (media/key_frame_policy.h); that restart is not a failure.
 //
+// On Linux the screen is captured on change (media/screen_feed.h: XDamage tells when and where
+// the screen was drawn on, XShm grabs it, FFmpeg reads raw pictures from its standard input), so
+// a change is grabbed at once instead of waiting for the next tick of a fixed rate, and an idle
+// screen is encoded only now and then. FFmpeg's own x11grab captures instead when the pointer
+// is to be drawn into the picture, when the X server lacks what the capture needs, when
+// VELKOR_H264_CAPTURE is "x11grab", and from the moment the capture fails during a run.
+//
 // Log lines (all through the given sink, standard output when none):
 //   [h264] capture format: X / [h264] encoders: a,b      (probes)
+//   [h264] capture: on change, WxH at X,Y                 (Linux: our capture feeds FFmpeg)
+//   [h264] capture: x11grab (WHY)                         (Linux: FFmpeg captures itself)
+//   [h264] capture on change failed: ERR; x11grab from now on
 //   [h264] encoder selected: E
 //   [h264] ffmpeg args: [...]                              (before each start)
 //   [h264] ddagrab not available, fallback to gdigrab      (Windows capture only)
@@ -41,6 +51,7 @@
 #include "core/rtp_sink.h"
 #include "media/ffmpeg_child.h"
 #include "media/h264_params.h"
+#include "media/screen_feed.h"
 
 namespace velkor::media {
 
@@ -57,6 +68,16 @@ struct h264RunHooks {
     std::function<Result<std::unique_ptr<ffmpegChild>>(const std::string& exe, const std::vector<std::string>& args,
                                                         std::stop_token stop, const LogSink& log)>
         startChild;
+    // Capture on change (Linux): opens our own capture of the run's rectangle at the run's rate;
+    // its error says why FFmpeg captures itself instead. Unset: FFmpeg always captures.
+    std::function<Result<std::unique_ptr<ScreenFeed>>(const h264Params& p)> openFeed;
+    // The argument list of an FFmpeg that reads the feed's pictures from its standard input.
+    std::function<std::vector<std::string>(const h264Params& p, const std::string& encoder, const ScreenFeed& feed)>
+        buildFeedArgs;
+    // Starts that FFmpeg (its standard input a pipe).
+    std::function<Result<std::unique_ptr<ffmpegChild>>(const std::string& exe, const std::vector<std::string>& args,
+                                                        std::stop_token stop, const LogSink& log)>
+        startFeedChild;
     // Whether the desktop-duplication source exists at all (Windows); when false the
     // try-ddagrab flag is never set.
     bool ddagrabCapable = false;
@@ -68,7 +89,8 @@ struct h264RunHooks {
 };
 
 // This machine's hooks: findFFmpeg, the process-wide probes, the x11grab argument list for
-// $DISPLAY, ffmpegChild with a piped standard output.
+// $DISPLAY, ffmpegChild with a piped standard output, and the capture on change unless
+// VELKOR_H264_CAPTURE is "x11grab".
 h264RunHooks linuxH264Hooks();
 // Windows-shaped hooks (gdigrab/ddagrab argument list); the rest as on Linux.
 h264RunHooks windowsH264Hooks();

@@ -4,6 +4,7 @@
 //
 // Coordinates are pixels of the virtual desktop (on X11: the root window).
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,5 +67,30 @@ public:
 
 // A capturer on `displayName` (empty: $DISPLAY).
 Result<std::unique_ptr<screenCapturer>> openScreenCapturer(const std::string& displayName = "");
+
+// One rectangle of the desktop, watched for changes and grabbed whole. The windowing system
+// reports where the desktop was drawn on; a grab takes the whole rectangle and marks every change
+// reported so far as seen. Not thread-safe: one thread waits and grabs.
+class ScreenChangeCapture {
+public:
+    virtual ~ScreenChangeCapture() = default;
+    // The watched rectangle (virtual-desktop pixels); every grab has its size.
+    virtual displayBounds rect() const = 0;
+    // Waits at most `timeout` for a change inside the rectangle not yet grabbed: true when
+    // there is one (at once when one is already pending), false when the time ran out.
+    virtual Result<bool> waitForChange(std::chrono::milliseconds timeout) = 0;
+    // The parts of the rectangle changed since the last grab, as reported so far (desktop
+    // pixels, clipped to the rectangle; may overlap).
+    virtual std::vector<displayBounds> pendingChanges() const = 0;
+    // Copies the whole rectangle (parts outside the desktop black) and forgets the pending
+    // changes. Valid until the next grab.
+    virtual Result<bgrxView> grab() = 0;
+};
+
+// Watches `rect` of `displayName` (empty: $DISPLAY); a rectangle without area means the whole
+// desktop. Fails when the windowing system cannot report changes or share memory for grabs
+// (the error says which), or the rectangle misses the desktop.
+Result<std::unique_ptr<ScreenChangeCapture>> openScreenChangeCapture(const std::string& displayName,
+                                                                     const displayBounds& rect);
 
 }  // namespace velkor

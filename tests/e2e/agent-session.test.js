@@ -14,9 +14,10 @@
 // lifecycle: two sessions at once; finishing each at the broker ends it on the agent (channels
 //            closed, FFmpeg children gone) while the other keeps streaming.
 // loss:      a busy screen with 1 % of the UDP packets dropped on both relay legs for 60 s: lost
-//            packets are retransmitted, the picture never freezes and frames keep coming. Then a
-//            2-s blackout, longer than the retransmission history: the picture comes back (the
-//            page's key-frame requests and what the agent heard of them are logged).
+//            packets are retransmitted, the picture stays live (less than 5 % of the time frozen;
+//            the count of freezes is logged) and frames keep coming. Then a 2-s blackout, longer than the retransmission history:
+//            the picture comes back (the page's key-frame requests and what the agent heard of
+//            them are logged).
 const assert = require('assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -31,13 +32,15 @@ const H264_START = /^\[h264\] start ffmpeg -> rtp/;
 const STREAM_KEPT = /^\[h264\] settings unchanged for the encoder, stream kept/;
 const KEY_FRAME_RESTART = /^\[h264\] key frame requested by the viewer: encoder restarted/;
 
-// The FFmpeg children of the agent, split by what they capture.
+// The FFmpeg children of the agent, split by what they capture: the screen video's FFmpeg
+// captures itself (x11grab) or reads the agent's capture on change (rawvideo).
+const VIDEO_FFMPEG = /x11grab|-f rawvideo/;
 function ffmpegKinds(agent) {
   const kids = agent.ffmpegChildren();
   return {
     all: kids,
-    video: kids.filter((p) => /x11grab/.test(p.cmdline)),
-    audio: kids.filter((p) => !/x11grab/.test(p.cmdline)),
+    video: kids.filter((p) => VIDEO_FFMPEG.test(p.cmdline)),
+    audio: kids.filter((p) => !VIDEO_FFMPEG.test(p.cmdline)),
   };
 }
 
@@ -102,6 +105,9 @@ async function media(ctx) {
     const k = ffmpegKinds(world.agent);
     return k.video.length === 1 && k.audio.length === 1 ? k : null;
   }, 30000, 200);
+  // The pointer is drawn into the picture (the default until the page says otherwise): FFmpeg
+  // captures itself, with the pointer.
+  assert.match(kinds.video[0].cmdline, /x11grab/);
   assert.doesNotMatch(kinds.video[0].cmdline, /draw_mouse 0/);
 
   // Presets: each "quality" restarts the stream at its size.
@@ -113,9 +119,12 @@ async function media(ctx) {
     log(`${preset}: ${st.videoWidth}x${st.videoHeight}, ${st.framesDecoded} frames`);
   }
 
-  // "cursor" off restarts without the pointer drawn in.
+  // "cursor" off restarts without the pointer drawn in: the agent captures on change and feeds
+  // FFmpeg raw pictures.
+  const captureLines = world.agent.count(/^\[h264\] capture: on change, /);
   await expectRestart(world, s, 'cursor', { value: 'off' });
-  await waitFor('FFmpeg without the pointer', () => ffmpegKinds(world.agent).video.some((p) => /-draw_mouse 0/.test(p.cmdline)), 30000, 200);
+  await waitFor('FFmpeg without the pointer', () => ffmpegKinds(world.agent).video.some((p) => /-f rawvideo/.test(p.cmdline)), 30000, 200);
+  assert.ok(world.agent.count(/^\[h264\] capture: on change, /) > captureLines, 'the agent logs its capture on change');
   await s.waitFrames('frames after "cursor"', 5, 60000);
 
   // "display" answers with "displays"; an index beyond the list selects 0, the display already
@@ -303,11 +312,14 @@ async function loss(ctx) {
   assert.ok(net.dropped() > 0, 'packets were dropped');
   assert.ok(prev.retransmittedPacketsReceived > first.retransmittedPacketsReceived, 'lost packets were retransmitted');
   // Without retransmission every loss froze the picture until the next key frame: seconds
-  // frozen out of every ten. A starved headless browser on a busy CI machine can still miss a
-  // frame deadline now and then, so the bound is on the time frozen, far below the fault's.
+  // frozen out of every ten. On a quiet machine the count stays 0 (each NACK is answered twice
+  // and every frame's last packet resent), but a starved headless browser on a busy machine
+  // still misses a frame deadline now and then (3 freezes, 0.96 s, in a full-suite run beside
+  // other builds), so the bound is on the time frozen, far below the fault's.
   const frozen = prev.totalFreezesDuration - first.totalFreezesDuration;
-  log(`frozen ${frozen.toFixed(2)} s in ${prev.freezeCount - first.freezeCount} freezes over ${seconds} s`);
-  assert.ok(frozen < seconds * 0.05, `the picture stays live under 1 % loss (${frozen} s frozen in ${seconds} s)`);
+  const freezes = prev.freezeCount - first.freezeCount;
+  log(`frozen ${frozen.toFixed(2)} s in ${freezes} freezes over ${seconds} s`);
+  assert.ok(frozen < seconds * 0.05, `the picture stays live under 1 % loss (${frozen.toFixed(2)} s frozen in ${freezes} freezes over ${seconds} s)`);
   net.remove();
 
   const KEY_REQUEST = /^\[h264\] key frame requested by the viewer: /;

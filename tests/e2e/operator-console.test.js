@@ -27,8 +27,9 @@ const args = parseArgs();
 const SCREEN = { screenW: 1280, screenH: 720 };
 const near = (a, b, tol = 60) => a && a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
-// FFmpeg children of the agent: the video one (x11grab) and its arguments.
-const videoFfmpeg = (world) => world.agent.ffmpegChildren().find((p) => /x11grab/.test(p.cmdline));
+// FFmpeg children of the agent: the video one (capturing itself, or reading the agent's capture
+// on change) and its arguments.
+const videoFfmpeg = (world) => world.agent.ffmpegChildren().find((p) => /x11grab|-f rawvideo/.test(p.cmdline));
 
 async function brokerStatus(world, sid) {
   const r = await fetch(`${world.broker.baseUrl}/api/v1/sessions/${sid}`);

@@ -292,3 +292,49 @@ TEST(H264Args, EveryPresetWithEveryFlagOnBothPlatforms) {
                     EXPECT_EQ(after(x11, "-video_size"), all ? "<absent>" : "1280x1024") << name;
                 }
 }
+
+TEST(X11H264Args, CaptureOnChangeFullList) {
+    auto p = preset("balance");
+    p.CaptureW = 1920;  // the rectangle is the feed's business: only its size reaches FFmpeg
+    p.CaptureH = 1080;
+    EXPECT_EQ(buildX11RawH264Args(p, "libx264", 1366, 768, "bgr0"),
+              (strings{"-loglevel", "info", "-copyts", "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", "1366x768",
+                       "-framerate", "1000000", "-use_wallclock_as_timestamps", "1", "-i", "-", "-vf",
+                       "scale=min(iw\\,1280):min(ih\\,720):force_original_aspect_ratio=decrease,format=nv12,"
+                       "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                       "-pix_fmt", "nv12", "-r", "15", "-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v",
+                       "libx264", "-profile:v", "baseline", "-preset", "veryfast", "-tune", "zerolatency",
+                       "-force_key_frames", "expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1))", "-b:v", "2200k",
+                       "-maxrate", "3000k", "-bufsize", "4000k", "-g", "30", "-bf", "0", "-flush_packets", "1", "-f",
+                       "flv", "-"}));
+}
+
+TEST(X11H264Args, CaptureOnChangeKeepsEveryPresetsSizeRateAndBitrate) {
+    struct want {
+        const char* preset;
+        const char* fps;
+        const char* gop;
+        const char* filterSize;
+        const char* bv;
+    };
+    const want presets[] = {{"quality", "30", "60", "1920):min(ih\\,1080)", "8000k"},
+                            {"balance", "15", "30", "1280):min(ih\\,720)", "2200k"},
+                            {"economy", "10", "20", "960):min(ih\\,540)", "900k"}};
+    for (const auto& w : presets)
+        for (const std::string enc : {"libx264", "h264_nvenc", "h264_v4l2m2m"}) {
+            const auto a = buildX11RawH264Args(preset(w.preset), enc, 1920, 1080, "bgr0");
+            const auto grabbed = buildX11H264Args(preset(w.preset), enc, ":1");
+            const std::string name = std::string(w.preset) + " " + enc;
+            EXPECT_EQ(after(a, "-r"), w.fps) << name;
+            EXPECT_EQ(after(a, "-g"), w.gop) << name;
+            EXPECT_NE(after(a, "-vf").find(w.filterSize), std::string::npos) << name;
+            EXPECT_EQ(after(a, "-vf"), after(grabbed, "-vf")) << name;
+            EXPECT_EQ(after(a, "-b:v"), w.bv) << name;
+            EXPECT_EQ(after(a, "-maxrate"), after(grabbed, "-maxrate")) << name;
+            EXPECT_EQ(after(a, "-bufsize"), after(grabbed, "-bufsize")) << name;
+            EXPECT_EQ(after(a, "-profile:v"), after(grabbed, "-profile:v")) << name;
+            EXPECT_EQ(after(a, "-tune"), after(grabbed, "-tune")) << name;
+            EXPECT_EQ(after(a, "-draw_mouse"), "<absent>") << name;
+            EXPECT_EQ(strings(a.end() - 5, a.end()), strings(grabbed.end() - 5, grabbed.end())) << name;
+        }
+}

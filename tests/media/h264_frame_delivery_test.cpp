@@ -254,6 +254,7 @@ TEST(H264FrameDelivery, EachFrameIsSentBeforeTheEncoderSeesTheNextPicture) {
     hooks.buildArgs = [&](const h264Params& p, const std::string&, bool) {
         return encoderArgs(p, rawInput(kW, kH, effectiveFPS(p), fifo.string()));
     };
+    hooks.openFeed = nullptr;  // the pictures come from the pipe, not from the screen
     collectedLog log;
     unitCountingSink sink;
     Status result;

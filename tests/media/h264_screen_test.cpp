@@ -59,8 +59,15 @@ void writeStream(const fs::path& file, const std::vector<std::vector<uint8_t>>& 
 
 }  // namespace
 
-TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
+// The run with FFmpeg's own capture (x11grab) or ours (capture on change, the default).
+class H264Screen : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Capture, H264Screen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnChange" : "X11grab"; });
+
+TEST_P(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/with-test-env)";
+    const bool onChange = GetParam();
     auto d = x11::openDisplay();
     ASSERT_TRUE(d.ok()) << d.error().text();
     // 640 x 480 at (200, 200): left half red, right half blue.
@@ -83,10 +90,23 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     fs::path dir = ::mkdtemp(tmpl);
     const fs::path tracePath = dir / "frames.txt";
     ::setenv("VELKOR_H264_TRACE", tracePath.c_str(), 1);
+    if (!onChange) ::setenv("VELKOR_H264_CAPTURE", "x11grab", 1);
+    // Capture on change grabs an unchanged screen only now and then: keep the picture moving.
+    std::jthread painter([&](std::stop_token own) {
+        auto pd = x11::openDisplay();
+        if (!pd) return;
+        for (int i = 0; !own.stop_requested(); ++i) {
+            colourWindow dot(pd->get(), 200 + 8 * (i % 40), 660, 8, 8, {{0, 0, 8, 8, 0xffffff}});
+            std::this_thread::sleep_for(10ms);
+        }
+    });
     const int64_t startMs = epochNowUs() / 1000;
     auto st = startH264FFmpegToRTP(stop.get_token(), sink, 96, log.sink(), p);
     const int64_t endMs = epochNowUs() / 1000;
+    painter.request_stop();
+    painter.join();
     ::unsetenv("VELKOR_H264_TRACE");
+    ::unsetenv("VELKOR_H264_CAPTURE");
     guard.request_stop();
 
     ASSERT_FALSE(st.ok());
@@ -100,12 +120,17 @@ TEST(H264Screen, RealFFmpegStreamDecodesBackToTheScreen) {
     EXPECT_EQ(selected, 1) << log.joined();
     EXPECT_TRUE(log.hasPrefix("[ffmpeg] ")) << log.joined();
     const std::string display = std::getenv("DISPLAY");
+    const std::string argsStart =
+        onChange ? "[h264] ffmpeg args: [-loglevel info -copyts -f rawvideo -pix_fmt bgr0 -video_size 640x480 "
+                 : "[h264] ffmpeg args: [-loglevel info -copyts -f x11grab -framerate 15 -draw_mouse 0 "
+                   "-video_size 640x480 -i " + display + "+200,200 ";
     bool sawArgs = false;
-    for (const auto& l : log.lines())
-        sawArgs = sawArgs || (l.rfind("[h264] ffmpeg args: [-loglevel info -copyts -f x11grab -framerate 15 -draw_mouse 0 "
-                                      "-video_size 640x480 -i " + display + "+200,200 ",
-                                      0) == 0);
+    for (const auto& l : log.lines()) sawArgs = sawArgs || l.rfind(argsStart, 0) == 0;
     EXPECT_TRUE(sawArgs) << log.joined();
+    EXPECT_EQ(log.has("[h264] capture: on change, 640x480 at 200,200"), onChange) << log.joined();
+    if (!onChange) {
+        EXPECT_TRUE(log.has("[h264] capture: x11grab (VELKOR_H264_CAPTURE=x11grab)")) << log.joined();
+    }
 
     ASSERT_GE(sink.d.units.size(), 25u) << log.joined();
     EXPECT_TRUE(sink.d.errors.empty()) << sink.d.errors[0];

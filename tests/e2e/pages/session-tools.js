@@ -54,11 +54,41 @@
 
   tools.marker = {
     running: false,
+    // The pixel at (x, y) of the frame on show as [r, g, b], read from the decoded picture's
+    // own planes (a 2x2 block; BT.601): nothing is converted but those pixels, where drawing
+    // the frame into a canvas converts all of it (at 1920x1080 that starved the page of CPU
+    // and cost it most of its frames). A promise, or null where the frame cannot be had so.
+    readYuv(video, x, y) {
+      if (typeof VideoFrame === 'undefined') return null;
+      let frame;
+      try { frame = new VideoFrame(video); } catch { return null; }
+      if (!/^(I420|I420A|NV12)$/.test(frame.format || '')) { frame.close(); return null; }
+      const rect = { x: x & ~1, y: y & ~1, width: 2, height: 2 };
+      const buf = new Uint8Array(frame.allocationSize({ rect }));
+      const nv12 = frame.format === 'NV12';
+      return frame.copyTo(buf, { rect }).then((layout) => {
+        const Y = buf[layout[0].offset];
+        const U = buf[layout[1].offset];
+        const V = nv12 ? buf[layout[1].offset + 1] : buf[layout[2].offset];
+        const c = (v) => Math.max(0, Math.min(255, Math.round(v)));
+        const y = 1.164 * (Y - 16);
+        return [c(y + 1.596 * (V - 128)), c(y - 0.813 * (V - 128) - 0.391 * (U - 128)), c(y + 2.018 * (U - 128))];
+      }).finally(() => frame.close());
+    },
+    // The same through a canvas (any frame format).
+    readCanvas(video, sx, sy) {
+      this.ctx.drawImage(video, sx, sy, 8, 8, 0, 0, 8, 8);
+      const d = this.ctx.getImageData(4, 4, 1, 1).data;
+      return [d[0], d[1], d[2]];
+    },
     canvas: null,
     ctx: null,
     changes: [],       // { wallMs, rgb, receiveMs, ... } at every change of the patch colour
     frames: 0,
     last: null,
+    // While paused no pixel is read and no frame counted (benchmarks: the read costs the page
+    // CPU, which a count of shown frames should not include).
+    paused: false,
     // Patch centre as fractions of the picture (the patch is 240x240 at the top-left of 1920x1080);
     // `selector` names another video element than the test page's.
     start(fx = 120 / 1920, fy = 120 / 1080, selector = '#video') {
@@ -71,26 +101,28 @@
       const onFrame = (now, meta) => {
         if (!this.running) return;
         const w = video.videoWidth, h = video.videoHeight;
-        if (w && h) {
+        if (w && h && !this.paused) {
           const sx = Math.floor(fx * w) - 4, sy = Math.floor(fy * h) - 4;
-          this.ctx.drawImage(video, sx, sy, 8, 8, 0, 0, 8, 8);
-          const d = this.ctx.getImageData(4, 4, 1, 1).data;
-          const rgb = [d[0], d[1], d[2]];
           this.frames++;
           const wallMs = performance.timeOrigin + now;
-          if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
-            const at = (t) => (t ? performance.timeOrigin + t : null);
-            this.changes.push({
-              wallMs, rgb,
-              receiveMs: at(meta.receiveTime),  // the frame's last packet arrived
-              presentedMs: at(meta.presentationTime),  // handed to the compositor
-              expectedDisplayMs: at(meta.expectedDisplayTime),  // expected on the screen
-              rtpTimestamp: meta.rtpTimestamp,
-              processingMs: meta.processingDuration !== undefined ? meta.processingDuration * 1000 : null,  // decoding
-            });
-            if (this.changes.length > 1000) this.changes.shift();
-          }
-          this.last = rgb;
+          const seen = (rgb) => {
+            if (!this.last || rgb.some((v, i) => Math.abs(v - this.last[i]) > 60)) {
+              const at = (t) => (t ? performance.timeOrigin + t : null);
+              this.changes.push({
+                wallMs, rgb,
+                receiveMs: at(meta.receiveTime),  // the frame's last packet arrived
+                presentedMs: at(meta.presentationTime),  // handed to the compositor
+                expectedDisplayMs: at(meta.expectedDisplayTime),  // expected on the screen
+                rtpTimestamp: meta.rtpTimestamp,
+                processingMs: meta.processingDuration !== undefined ? meta.processingDuration * 1000 : null,  // decoding
+              });
+              if (this.changes.length > 1000) this.changes.shift();
+            }
+            this.last = rgb;
+          };
+          const rgb = this.readYuv(video, sx + 4, sy + 4);
+          if (rgb) rgb.then(seen, () => seen(this.readCanvas(video, sx, sy)));
+          else seen(this.readCanvas(video, sx, sy));
         }
         video.requestVideoFrameCallback(onFrame);
       };
@@ -104,6 +136,7 @@
   // timestamp, receive ms], the last 10,000 to 20,000 frames.
   tools.presented = {
     timeline: [],
+    count: 0,
     running: false,
     start(selector = '#video') {
       const video = document.querySelector(selector);
@@ -111,6 +144,7 @@
       this.running = true;
       const onFrame = (now, meta) => {
         if (!this.running) return;
+        this.count++;
         this.timeline.push([performance.timeOrigin + now, meta.rtpTimestamp,
           meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null]);
         if (this.timeline.length > 20000) this.timeline.splice(0, 10000);
@@ -119,7 +153,6 @@
       video.requestVideoFrameCallback(onFrame);
       return true;
     },
-    stop() { this.running = false; },
   };
 
   // Video receive counters sampled every `periodMs` (benchmarks): lets a freeze be lined up
