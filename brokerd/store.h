@@ -2,8 +2,9 @@
 // Storage behind the broker's in-memory state. Every change is written through before the
 // broker answers, so a restart loses at most the last few seconds of heartbeat times (which
 // are saved in batches). SQLite is the embedded default; another backend implements the same
-// interface. Calls are made from the broker's single service thread. A store that several
-// brokers share answers shared() with what they need to see each other's changes.
+// interface. A store object is one connection, used by one thread at a time: the broker's
+// storage pool gives each of its worker threads one (db_pool.h). A store that several brokers
+// share answers shared() with what they need to see each other's changes.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -10,6 +10,7 @@
 //   broker_load_bench --database postgres://velkor@db/velkor   # ... or in this database
 //   broker_load_bench --postgres --instances 2   # two brokers on one database; each pair's
 //                                                # viewer and agent talk to different ones
+//   broker_load_bench --broker-flag --io-threads --broker-flag 1   # flags for the started brokers
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct Options {
     std::string database;   // --database for the started broker; empty: SQLite
     bool postgres = false;  // start a private PostgreSQL cluster and store there
     int instances = 1;      // brokers started on the one database
+    std::vector<std::string> brokerFlags;  // more flags for the started brokers (--broker-flag)
 };
 
 struct Run {
@@ -252,12 +254,16 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (a == "--database") o.database = next();
         else if (a == "--postgres") o.postgres = true;
         else if (a == "--instances") ok = num(o.instances) && o.instances > 0;
+        else if (a == "--broker-flag") {
+            o.brokerFlags.push_back(next());
+            ok = !o.brokerFlags.back().empty();
+        }
         else ok = false;
         if (!ok) {
             std::fprintf(stderr,
                          "usage: broker_load_bench [--agents N] [--pairs N] [--duration S] [--warmup S]\n"
                          "                         [--signal-interval-ms MS] [--threads N] [--url URL --pid PID] [--broker PATH]\n"
-                         "                         [--postgres | --database URL] [--instances N]\n");
+                         "                         [--postgres | --database URL] [--instances N] [--broker-flag FLAG ...]\n");
             return false;
         }
     }
@@ -306,6 +312,7 @@ int main(int argc, char** argv) {
                                           dir + "/data", "--access-log", dir + ".access.log",
                                           "--register-rate", "0", "--session-rate", "0"};
             if (!opt.database.empty()) args.insert(args.end(), {"--database", opt.database});
+            args.insert(args.end(), opt.brokerFlags.begin(), opt.brokerFlags.end());
             auto child = velkor::ChildProcess::start(args);
             if (!child) {
                 std::fprintf(stderr, "start broker: %s\n", child.error().what());
