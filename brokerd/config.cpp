@@ -19,7 +19,6 @@ const std::map<std::string, std::string>& knownSettings() {
     static const std::map<std::string, std::string> known = {
         {"config", "FILE        settings file (name = value lines)"},
         {"listen", "HOST:PORT   address to listen on (default 127.0.0.1:8480)"},
-        {"io-threads", "N           threads reading and writing connections; requests are handled on one more (default 2)"},
         {"data", "DIR         data folder for the database (default ./velkor-broker-data)"},
         {"database", "URL         PostgreSQL storage shared by several brokers: postgres://USER@HOST:PORT/DB (default: SQLite in the data folder)"},
         {"database-connections", "N           PostgreSQL connections, each on a worker thread of its own (default 4; SQLite uses one)"},
@@ -105,12 +104,6 @@ Status applySetting(Config& c, const std::string& name, const std::string& value
             c.listenHost = c.listenHost.substr(1, c.listenHost.size() - 2);
         }
         c.listenPort = *port;
-        return {};
-    }
-    if (name == "io-threads") {
-        auto v = parseNumber<int>(value);
-        if (!v || *v < 1 || *v > 64) return bad("expected a whole number from 1 to 64");
-        c.ioThreads = *v;
         return {};
     }
     if (name == "data") return value.empty() ? Status(bad("expected a folder")) : (c.dataDir = value, Status());

@@ -15,7 +15,6 @@ namespace velkor::broker {
 struct Config {
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 8480;
-    int ioThreads = 2;  // threads reading and writing connections (requests are handled on one more)
     std::string dataDir = "velkor-broker-data";
     // Empty: the SQLite file in the data folder. Otherwise a PostgreSQL URL
     // ("postgres://user@host:5432/velkor"), which several brokers may share.

@@ -79,7 +79,7 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     // Idle time is the viewer's: the agent polls its sessions on its own, so its reads say
     // nothing about whether anyone is still on the other end.
     if (role == "viewer") st.sessions.noteViewerActivity(*open, nowMs());
-    auto page = std::make_shared<SignalPage>(*open->mailbox, *after, n, kMaxPageBytes);
+    auto page = std::make_shared<SignalPage>(open->mailbox, *after, n, kMaxPageBytes);
     if (page->count() > 0 || wait.count() == 0) co_return signalsAnswer(std::move(page));
 
     // Long poll: wait for a new signal, the session's end or the deadline. Posting or closing
@@ -93,7 +93,7 @@ awaitable<Response> handleGetSignals(BrokerState& st, RequestContext& ctx, std::
     }
     if (box->closed()) co_return gone();
     if (auto* still = st.sessions.findOpen(sid); still && role == "viewer") st.sessions.noteViewerActivity(*still, nowMs());
-    co_return signalsAnswer(std::make_shared<SignalPage>(*box, *after, n, kMaxPageBytes));
+    co_return signalsAnswer(std::make_shared<SignalPage>(box, *after, n, kMaxPageBytes));
 }
 
 awaitable<Response> handlePostSignal(BrokerState& st, RequestContext& ctx, std::string sid) {

@@ -35,16 +35,14 @@ awaitable<std::optional<size_t>> writeMessage(Stream& stream, http::response<Bod
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& net, BrokerState& state, AccessLog& log, asio::ssl::context* tls, int ioThreads)
-    : net_(net), state_(state), log_(log), tls_(tls), ioThreads_(ioThreads), acceptor_(asio::make_strand(net_)) {}
-
-HttpServer::~HttpServer() { stop(); }
+HttpServer::HttpServer(asio::io_context& io, BrokerState& state, AccessLog& log, asio::ssl::context* tls)
+    : io_(io), state_(state), log_(log), tls_(tls), acceptor_(io) {}
 
 Status HttpServer::listen(const std::string& host, uint16_t port) {
     beast::error_code ec;
     auto addr = asio::ip::make_address(host, ec);
     if (ec) {
-        tcp::resolver resolver(net_);
+        tcp::resolver resolver(io_);
         auto results = resolver.resolve(host, std::to_string(port), ec);
         if (ec || results.empty()) return Error("listen " + host + ": cannot resolve: " + ec.message());
         addr = results.begin()->endpoint().address();
@@ -56,43 +54,29 @@ Status HttpServer::listen(const std::string& host, uint16_t port) {
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error("listen " + host + ":" + std::to_string(port) + ": " + ec.message());
     port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
-    for (int i = 0; i < ioThreads_; ++i) threads_.emplace_back([this] { net_.run(); });
+    asio::co_spawn(io_, acceptLoop(), asio::detached);
     return {};
 }
 
 void HttpServer::stopAccepting() {
-    // On the acceptor's strand: the accept loop may be using it on an I/O thread.
-    asio::post(acceptor_.get_executor(), [this] {
-        beast::error_code ec;
-        acceptor_.close(ec);
-    });
-}
-
-void HttpServer::stop() {
-    net_.stop();
-    for (auto& t : threads_) {
-        if (t.joinable()) t.join();
-    }
-    threads_.clear();
+    beast::error_code ec;
+    acceptor_.close(ec);
 }
 
 awaitable<void> HttpServer::acceptLoop() {
     while (acceptor_.is_open()) {
         beast::error_code ec;
-        // Each connection on a strand of its own: its reads, writes and timers never overlap.
-        auto strand = asio::make_strand(net_);
-        tcp::socket socket = co_await acceptor_.async_accept(strand, asio::redirect_error(use_awaitable, ec));
+        tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(use_awaitable, ec));
         if (ec) {
             if (!acceptor_.is_open()) co_return;
             // Out of descriptors or similar: pause instead of spinning.
-            asio::steady_timer pause(acceptor_.get_executor(), 100ms);
+            asio::steady_timer pause(io_, 100ms);
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        if (tls_) asio::co_spawn(strand, serveTls(std::move(socket)), asio::detached);
-        else asio::co_spawn(strand, servePlain(std::move(socket)), asio::detached);
+        if (tls_) asio::co_spawn(io_, serveTls(std::move(socket)), asio::detached);
+        else asio::co_spawn(io_, servePlain(std::move(socket)), asio::detached);
     }
 }
 
@@ -197,8 +181,7 @@ awaitable<void> HttpServer::serveRequests(Stream& stream, std::string remote, bo
                 // Long polls may take longer than the idle limit; the handler bounds its own wait.
                 beast::get_lowest_layer(stream).expires_never();
                 try {
-                    // The handler runs on the service thread; this connection waits on its own.
-                    res = co_await asio::co_spawn(state_.executor, route(state_, ctx), use_awaitable);
+                    res = co_await route(state_, ctx);
                 } catch (const std::exception& e) {
                     serverLog(std::string("request failed: ") + e.what());
                     res = errorResponse(http::status::internal_server_error, "internal error");

@@ -11,37 +11,34 @@ Mailbox::Waiter::Waiter(Mailbox& box, std::function<void()> wake)
 
 Mailbox::Waiter::~Waiter() { box_.waiters_.erase(it_); }
 
-Mailbox::Mailbox(std::vector<Signal> initial) {
-    for (auto& s : initial) {
+Mailbox::Mailbox(std::vector<Signal> initial) : signals_(std::move(initial)) {
+    for (const auto& s : signals_) {
         bytes_ += s.payload.size() + s.type.size();
         escapedSizes_.push_back(jsonEscapedSize(s.payload));
-        signals_.push_back(std::make_shared<const Signal>(std::move(s)));
     }
 }
 
 size_t Mailbox::indexAfter(int64_t after) const {
     auto first = std::upper_bound(signals_.begin(), signals_.end(), after,
-                                  [](int64_t id, const std::shared_ptr<const Signal>& s) { return id < s->id; });
+                                  [](int64_t id, const Signal& s) { return id < s.id; });
     return static_cast<size_t>(first - signals_.begin());
 }
 
 std::vector<Signal> Mailbox::after(int64_t after, size_t limit) const {
     auto first = signals_.begin() + static_cast<std::ptrdiff_t>(indexAfter(after));
     auto n = std::min(limit, static_cast<size_t>(signals_.end() - first));
-    std::vector<Signal> out;
-    for (auto it = first; it != first + static_cast<std::ptrdiff_t>(n); ++it) out.push_back(**it);
-    return out;
+    return std::vector<Signal>(first, first + static_cast<std::ptrdiff_t>(n));
 }
 
 void Mailbox::add(Signal s) {
     bytes_ += s.payload.size() + s.type.size();
     escapedSizes_.push_back(jsonEscapedSize(s.payload));
-    signals_.push_back(std::make_shared<const Signal>(std::move(s)));
+    signals_.push_back(std::move(s));
     wakeAll();
 }
 
 bool Mailbox::addNewer(Signal s) {
-    if (!signals_.empty() && s.id <= signals_.back()->id) return false;
+    if (!signals_.empty() && s.id <= signals_.back().id) return false;
     add(std::move(s));
     return true;
 }

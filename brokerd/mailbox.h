@@ -1,8 +1,6 @@
 #pragma once
 // One session's signals, kept in memory while the session is open, with the long polls waiting
-// for them. Used only from the broker's service thread; each signal is held through a shared
-// pointer to a record that never changes, so an answer being written on an I/O thread keeps
-// the signals it names without copying them or looking at the mailbox.
+// for them. Used only from the broker's service thread.
 //
 // Lifecycle: open -> (add ...) -> close(). A long poll registers a Waiter, which add() and
 // close() wake; the Waiter unregisters itself when it goes out of scope.
@@ -10,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
 #include <vector>
 
 #include "model.h"
@@ -37,9 +34,8 @@ public:
     std::vector<Signal> after(int64_t after, size_t limit) const;
     // The index of the first signal with an id above `after` (count() when there is none).
     size_t indexAfter(int64_t after) const;
-    // Signals keep their index for the mailbox's life.
-    const Signal& at(size_t index) const { return *signals_[index]; }
-    std::shared_ptr<const Signal> share(size_t index) const { return signals_[index]; }
+    // Signals keep their index for the mailbox's life; the reference holds until the next add().
+    const Signal& at(size_t index) const { return signals_[index]; }
     // The length of the payload as a JSON string body (escaped), counted once when added.
     size_t escapedPayloadSize(size_t index) const { return escapedSizes_[index]; }
     void add(Signal s);
@@ -56,7 +52,7 @@ public:
 private:
     void wakeAll();
 
-    std::vector<std::shared_ptr<const Signal>> signals_;  // ascending id
+    std::vector<Signal> signals_;  // ascending id
     std::vector<size_t> escapedSizes_;  // one per signal
     size_t bytes_ = 0;
     bool closed_ = false;

@@ -197,8 +197,6 @@ int runServer(const Config& cfg) {
     const std::string conninfo = shared ? shared->conninfo() : std::string();
     const std::string instanceId = shared ? shared->instanceId() : std::string();
 
-    // Connections live on `net` (I/O threads), requests are handled on `io` (this thread).
-    asio::io_context net(cfg.ioThreads);
     asio::io_context io(1);
     DbPool db(std::move(stores.value()), io.get_executor());
     BrokerState state(cfg, db, shared != nullptr, io.get_executor(), turnSecret.value());
@@ -223,7 +221,7 @@ int runServer(const Config& cfg) {
         return 1;
     }
     db.start();
-    HttpServer server(net, state, **accessLog, tls->has_value() ? &tls->value() : nullptr, cfg.ioThreads);
+    HttpServer server(io, state, **accessLog, tls->has_value() ? &tls->value() : nullptr);
     if (auto st = server.listen(cfg.listenHost, cfg.listenPort); !st) {
         serverLog(st.error().text());
         return 1;
@@ -231,7 +229,7 @@ int runServer(const Config& cfg) {
     serverLog(std::string("velkor-broker listening on ") + (tls->has_value() ? "https://" : "http://") +
               cfg.listenHost + ":" + std::to_string(server.port()) + " (data " + describeStore(cfg) + ", " +
               std::to_string(state.clients.size()) + " clients, " + std::to_string(state.sessions.openCount()) +
-              " open sessions, " + std::to_string(db.connections()) + " storage connections, " + std::to_string(cfg.ioThreads) + " I/O threads)");
+              " open sessions, " + std::to_string(db.connections()) + " storage connections)");
 
     asio::co_spawn(io, housekeeping(state, **accessLog), asio::detached);
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -243,7 +241,6 @@ int runServer(const Config& cfg) {
         io.stop();
     });
     io.run();
-    server.stop();
 
     // The last times go out on this thread once the workers have finished.
     db.stop();

@@ -61,17 +61,17 @@ size_t jsonEscapedSize(std::string_view in) {
     return n;
 }
 
-SignalPage::SignalPage(const Mailbox& box, int64_t after, size_t limit, size_t maxBytes) {
-    const size_t first = box.indexAfter(after);
+SignalPage::SignalPage(std::shared_ptr<const Mailbox> box, int64_t after, size_t limit, size_t maxBytes)
+    : box_(std::move(box)) {
+    first_ = box_->indexAfter(after);
     size_t bytes = 0;
     size_ = kOpen.size() + kClose.size();
-    while (count_ < limit && first + count_ < box.count()) {
-        const Signal& s = box.at(first + count_);
+    while (count_ < limit && first_ + count_ < box_->count()) {
+        const Signal& s = box_->at(first_ + count_);
         const size_t own = s.payload.size() + s.type.size();
         if (count_ > 0 && bytes + own > maxBytes) break;
         bytes += own;
-        size_ += (count_ > 0 ? 1 : 0) + head(s).size() + box.escapedPayloadSize(first + count_) + tail(s).size();
-        signals_.push_back(box.share(first + count_));
+        size_ += (count_ > 0 ? 1 : 0) + head(s).size() + box_->escapedPayloadSize(first_ + count_) + tail(s).size();
         ++count_;
     }
 }
@@ -88,6 +88,8 @@ std::string SignalPage::tail(const Signal& s) const {
 
 void SignalPage::next(std::string& out, size_t hint) {
     out.clear();
+    // Signals are looked up by index on every step: the mailbox may grow (and move its storage)
+    // between two steps, but never changes or drops the signals a page refers to.
     while (out.size() < hint && part_ != Part::Done) {
         switch (part_) {
             case Part::Open:
@@ -96,12 +98,12 @@ void SignalPage::next(std::string& out, size_t hint) {
                 break;
             case Part::Head:
                 if (index_ > 0) out += ',';
-                out += head(at(index_));
+                out += head(box_->at(first_ + index_));
                 offset_ = 0;
                 part_ = Part::Payload;
                 break;
             case Part::Payload: {
-                const std::string& payload = at(index_).payload;
+                const std::string& payload = box_->at(first_ + index_).payload;
                 const size_t n = std::min(kPayloadSlice, payload.size() - offset_);
                 appendJsonEscaped(out, std::string_view(payload).substr(offset_, n));
                 offset_ += n;
@@ -109,7 +111,7 @@ void SignalPage::next(std::string& out, size_t hint) {
                 break;
             }
             case Part::Tail:
-                out += tail(at(index_));
+                out += tail(box_->at(first_ + index_));
                 ++index_;
                 part_ = index_ < count_ ? Part::Head : Part::Close;
                 break;

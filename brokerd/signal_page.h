@@ -3,16 +3,13 @@
 // `limit` of them and at most `maxBytes` of payload (always at least one signal when there is
 // one, so a client can always make progress with the `after` cursor).
 //
-// The page shares the mailbox's signal records instead of copying them (it is made on the
-// service thread and written on an I/O thread, without looking at the mailbox again), and its
-// JSON text is produced while it is written, so many slow readers of one large session cost
-// little memory.
+// The page refers to the session's mailbox instead of copying its signals, and its JSON text is
+// produced while it is written, so many slow readers of one large session cost little memory.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mailbox.h"
 #include "stream_body.h"
@@ -25,7 +22,7 @@ size_t jsonEscapedSize(std::string_view in);
 
 class SignalPage : public BodySource {
 public:
-    SignalPage(const Mailbox& box, int64_t after, size_t limit, size_t maxBytes);
+    SignalPage(std::shared_ptr<const Mailbox> box, int64_t after, size_t limit, size_t maxBytes);
 
     size_t count() const { return count_; }
     uint64_t size() const override { return size_; }
@@ -36,9 +33,8 @@ private:
     std::string head(const Signal& s) const;
     std::string tail(const Signal& s) const;
 
-    const Signal& at(size_t index) const { return *signals_[index]; }
-
-    std::vector<std::shared_ptr<const Signal>> signals_;
+    std::shared_ptr<const Mailbox> box_;
+    size_t first_ = 0;
     size_t count_ = 0;
     uint64_t size_ = 0;
     // Writing position: which part of which signal, and how far into its payload.

@@ -260,13 +260,8 @@ TEST_F(InstancesTest, TheIdleTimeoutCountsTheViewersActivityOnEitherInstance) {
     // Once the viewer stops, it ends (checked once a second, activity saved once a second).
     auto ended = within(6000ms, [&] { return A().sessionStatus(p.sid) == "finished"; });
     ASSERT_TRUE(ended) << "the idle session did not end";
-    // B holds the session too and agrees within the second the instances are allowed.
-    nlohmann::json j;
-    auto agreed = within(1000ms, [&] {
-        j = B().getSession(p.sid).json();
-        return j.is_object() && j["session"].value("reason", "") == "idle_timeout";
-    });
-    EXPECT_TRUE(agreed) << j.dump();
+    auto j = B().getSession(p.sid).json();
+    EXPECT_EQ(j["session"].value("reason", ""), "idle_timeout");
 }
 
 // Everything an instance answered is in the database: killing it (SIGKILL) loses none of it.

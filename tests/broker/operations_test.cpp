@@ -2,10 +2,7 @@
 // credentials, update information, rate limits and the access log.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <map>
 #include <filesystem>
 #include <thread>
 
@@ -92,69 +89,6 @@ TEST(BrokerOperations, StateSurvivesARestart) {
     ASSERT_EQ(next["signals"].size(), 1u);
     EXPECT_EQ(next["signals"][0]["type"], "auth_required");
     ASSERT_EQ(api.action(sid, "accept", agent).status, 200);
-}
-
-// Connections are served by several I/O threads and requests handled on one service thread:
-// whichever thread reads a request, it sees what the others' requests did. Many connections at
-// once register, heartbeat, look each other up and post into one session, while another
-// connection long-polls it.
-TEST(BrokerOperations, RequestsOnEveryIoThreadSeeTheSameState) {
-    BrokerProcess broker(unlimitedBroker({"--io-threads", "4"}));
-    ASSERT_TRUE(broker.start().ok());
-    BrokerApi api(broker);
-    Identity agent = api.registerClient("agent", "threads:agent");
-    Identity viewer = api.registerClient("viewer", "threads:viewer");
-    const std::string sid = api.createSession(viewer, agent.id);
-    ASSERT_EQ(api.action(sid, "accept", agent).status, 200);
-
-    constexpr int kWorkers = 8, kSignalsEach = 15;
-    std::atomic<int> failures{0};
-    std::vector<std::string> ids(kWorkers);
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-        workers.emplace_back([&, w] {
-            // Every call on a fresh connection, so consecutive calls land on different threads.
-            Identity mine = api.registerClient("agent", "threads-" + std::to_string(w) + ":agent");
-            ids[static_cast<size_t>(w)] = mine.id;
-            for (int i = 0; i < kSignalsEach; ++i) {
-                if (api.heartbeat(mine).status != 200) ++failures;
-                auto seen = httpGet(api.url("/api/v1/client/" + mine.id)).json();
-                if (!seen.is_object() || !seen.value("online", false)) ++failures;
-                const std::string payload = std::to_string(w) + "/" + std::to_string(i);
-                if (api.postSignal(sid, creds(viewer), "ice", payload).status != 200) ++failures;
-            }
-        });
-    }
-    // A reader on its own connection follows the mailbox while the writers post.
-    std::vector<int64_t> readIds;
-    std::map<int, int> nextOf;  // each writer's signals arrive in its own order
-    int64_t cursor = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (readIds.size() < kWorkers * kSignalsEach && std::chrono::steady_clock::now() < deadline) {
-        auto r = api.getSignals(sid, creds(agent), "after=" + std::to_string(cursor) + "&wait_ms=2000");
-        ASSERT_EQ(r.status, 200) << r.body;
-        const auto page = r.json();
-        for (const auto& sig : page["signals"]) {
-            readIds.push_back(sig["id"].get<int64_t>());
-            cursor = readIds.back();
-            const auto parts = split(sig["payload"].get<std::string>(), "/");
-            ASSERT_EQ(parts.size(), 2u);
-            const int writer = std::stoi(parts[0]), index = std::stoi(parts[1]);
-            EXPECT_EQ(index, nextOf[writer]) << "writer " << writer;
-            nextOf[writer] = index + 1;
-        }
-    }
-    for (auto& t : workers) t.join();
-    EXPECT_EQ(failures.load(), 0);
-    ASSERT_EQ(readIds.size(), static_cast<size_t>(kWorkers * kSignalsEach));
-    EXPECT_TRUE(std::is_sorted(readIds.begin(), readIds.end()));
-    // Every client registered on any thread is known to every other.
-    for (const auto& id : ids) {
-        auto j = httpGet(api.url("/api/v1/client/" + id)).json();
-        EXPECT_TRUE(j.is_object() && j.value("online", false)) << id;
-    }
-    auto health = httpGet(api.url("/healthz")).json();
-    EXPECT_EQ(health.value("clients", 0), kWorkers + 2);
 }
 
 TEST(BrokerOperations, AdminListsDeletesAndRotatesClientsOfARunningBroker) {
