@@ -10,7 +10,7 @@
 //   broker_load_bench --database postgres://velkor@db/velkor   # ... or in this database
 //   broker_load_bench --postgres --instances 2   # two brokers on one database; each pair's
 //                                                # viewer and agent talk to different ones
-//   broker_load_bench --broker-flag --io-threads --broker-flag 1   # flags for the started brokers
+//   broker_load_bench --broker-flag --database-connections --broker-flag 8   # flags for the started brokers
 #include <sys/resource.h>
 #include <unistd.h>
 
