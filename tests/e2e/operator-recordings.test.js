@@ -105,10 +105,10 @@ async function record(ctx) {
     await sleep(RECORD_MS / 4 - 200);
   }
   await sleep(Math.max(0, RECORD_MS - (Date.now() - t0)));
-  // The stop is asked for at `asked` and done by `recorded`; on a loaded machine the menu's clicks
-  // alone can take a second or more, and a still screen sends a picture only now and then, so
-  // the packets' span is held between the two (with the same slack on each side).
-  const asked = (Date.now() - t0) / 1000;
+  // The stop is asked for at `stopAsked` and done by `recorded`; on a loaded machine the menu's
+  // clicks alone can take a second or more, and a still screen sends a picture only now and
+  // then, so the packets' span is held between the two (with the same slack on each side).
+  const stopAsked = (Date.now() - t0) / 1000;
   await s.menu('record', '[data-action="stopRecording"]');
   const recorded = (Date.now() - t0) / 1000;
   await waitFor('the badge goes', async () => (await badgeHidden(page)), 20000, 100);
@@ -129,7 +129,7 @@ async function record(ctx) {
   check(video && /^vp[89]$/.test(video.codec_name) && video.width === first.width && video.height === first.height,
     `video stream ${video && `${video.codec_name} ${video.width}x${video.height}`}`);
   check(audio && audio.codec_name === 'opus', `audio stream ${audio && audio.codec_name}`);
-  check(info.span >= asked - 1.5 && info.span <= recorded + 1.5, `video packets span ${info.span.toFixed(2)} s over ${info.packets} packets for ${asked.toFixed(2)}-${recorded.toFixed(2)} s recorded (format duration ${info.format.duration})`);
+  check(info.span >= stopAsked - 1.5 && info.span <= recorded + 1.5, `video packets span ${info.span.toFixed(2)} s over ${info.packets} packets for ${stopAsked.toFixed(2)}-${recorded.toFixed(2)} s recorded (format duration ${info.format.duration})`);
   const decode = await decodeErrors(path.join(videos, webm));
   check(decode === '', `the recording decodes cleanly ${decode}`);
   const meta = JSON.parse(fs.readFileSync(path.join(videos, `${base}.json`), 'utf8'));
